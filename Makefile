@@ -1,0 +1,35 @@
+# The front door. `make run` and `make test` install what is missing, configure and build first.
+BUILD       ?= build
+ASAN_BUILD  ?= build-asan
+JOBS        ?= 2
+
+.PHONY: run test bench deps build build-asan test-asan clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/quillmere
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+# Unit and black-box tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+test-asan: build-asan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -L 'unit|blackbox'
+
+bench: build
+	./$(BUILD)/bench/engine_bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

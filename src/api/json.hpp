@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillmere::api {
+
+/// The answer of the one-shot endpoint, written with its keys in field order.
+struct SimResult {
+    double draw_rate = 0;
+    std::uint32_t total_players = 0;
+    std::uint32_t rounds = 0;
+    std::vector<std::uint32_t> counts;
+    std::uint32_t min_wins = 0;
+    std::uint32_t max_wins = 0;
+    double elapsed_ms = 0;
+};
+
+/// One record of the event stream, written with its keys in field order.
+struct StreamPayload {
+    std::vector<std::uint32_t> counts;
+    bool done = false;
+    double elapsed_ms = 0;
+    double progress = 0;
+    std::uint32_t total_players = 0;
+    std::uint32_t total_rounds = 0;
+    double draw_rate = 0;
+    std::uint32_t min_wins = 0;
+    std::uint32_t max_wins = 0;
+};
+
+/// Appends a double in the shortest form that reads back exactly: plain notation with at least one
+/// digit after the point for decimal exponents -5..15, else d[.ddd]e<sign><exponent>; "null" for
+/// values that are not finite.
+void append_json_number(std::string& out, double value);
+
+/// Compact JSON, keys in field order.
+[[nodiscard]] std::string to_json(const SimResult& result);
+[[nodiscard]] std::string to_json(const StreamPayload& payload);
+
+} // namespace quillmere::api

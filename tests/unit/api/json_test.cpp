@@ -1,0 +1,73 @@
+#include "api/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillmere::api {
+namespace {
+
+TEST(AppendJsonNumber, WritesTheFixedNumberForm) {
+    const std::pair<double, std::string_view> cases[] = {
+        {1.0, "1.0"},
+        {1000.0, "1000.0"},
+        {0.1, "0.1"},
+        {0.00001, "0.00001"},
+        {0.000012345, "0.000012345"},
+        {1e-6, "1e-6"},
+        {2.5e-7, "2.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {1e16, "1e+16"},
+        {1.5e300, "1.5e+300"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {-2.5, "-2.5"},
+        {-1e-7, "-1e-7"},
+        {152.345678, "152.345678"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {std::nextafter(1.0, 0.0), "0.9999999999999999"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        std::string out;
+        append_json_number(out, value);
+        EXPECT_EQ(out, text);
+    }
+}
+
+TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
+    const SimResult result{.draw_rate = 1.0,
+                           .total_players = 3,
+                           .rounds = 5,
+                           .counts = {0, 0, 0, 5},
+                           .min_wins = 3,
+                           .max_wins = 3,
+                           .elapsed_ms = 0.25};
+    EXPECT_EQ(to_json(result), R"({"draw_rate":1.0,"total_players":3,"rounds":5,)"
+                               R"("counts":[0,0,0,5],"min_wins":3,"max_wins":3,"elapsed_ms":0.25})");
+
+    const StreamPayload payload{.counts = {0, 0, 4294967295u},
+                                .done = true,
+                                .elapsed_ms = 12.5,
+                                .progress = 1.0,
+                                .total_players = 2,
+                                .total_rounds = 1,
+                                .draw_rate = 1.0,
+                                .min_wins = 2,
+                                .max_wins = 2};
+    EXPECT_EQ(to_json(payload),
+              R"({"counts":[0,0,4294967295],"done":true,"elapsed_ms":12.5,"progress":1.0,)"
+              R"("total_players":2,"total_rounds":1,"draw_rate":1.0,"min_wins":2,"max_wins":2})");
+    EXPECT_EQ(to_json(StreamPayload{}),
+              R"({"counts":[],"done":false,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
+              R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
+}
+
+} // namespace
+} // namespace quillmere::api
