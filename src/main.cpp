@@ -1,0 +1,71 @@
+// Start-up: runtime, route table, certificate, TLS configuration, the start-up line, the
+// listener, then accepting for ever. Only this file prints.
+
+#include "api/simulate.hpp"
+#include "net/router.hpp"
+#include "net/runtime.hpp"
+#include "net/server.hpp"
+#include "net/tls_context.hpp"
+#include "tls_identity.hpp"
+#include "web/handlers.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+namespace {
+
+using namespace quillmere;
+
+net::Router build_routes() {
+    std::vector<net::Route> routes;
+    routes.push_back({"/", web::index});
+    routes.push_back({"/styles.css", web::styles});
+    routes.push_back({"/app.js", web::app_js});
+    routes.push_back({"/api/simulate", api::simulate, net::RunOn::blocking_pool});
+    return net::Router{std::move(routes), net::Route{"", web::index}};
+}
+
+int fail(const std::string& description) {
+    std::cerr << "Error: " << description << '\n' << std::flush;
+    return 1;
+}
+
+/// Builds the TLS configuration as a job on the blocking pool and waits for it.
+boost::system::result<net::TlsContext, std::string> build_tls(net::Runtime& runtime, TlsPem pem) {
+    std::promise<boost::system::result<net::TlsContext, std::string>> built;
+    auto ready = built.get_future();
+    runtime.blocking_pool().submit([&built, pem = std::move(pem)]() mutable {
+        built.set_value(net::TlsContext::from_pem(pem.certificate, pem.private_key));
+        OPENSSL_cleanse(pem.private_key.data(), pem.private_key.size());
+    });
+    return ready.get();
+}
+
+} // namespace
+
+int main() {
+    auto runtime = net::Runtime::build();
+    if (!runtime) {
+        std::cerr << "Failed building the Runtime: " << runtime.error() << '\n' << std::flush;
+        return 101;
+    }
+    const net::Router router = build_routes();
+
+    auto pem = generate_tls_pem();
+    if (!pem)
+        return fail(pem.error());
+    auto tls = build_tls(**runtime, std::move(*pem));
+    if (!tls)
+        return fail(tls.error());
+
+    std::cout << "Serving on https://" << net::LISTEN_ADDRESS << ':' << net::LISTEN_PORT << '\n'
+              << std::flush;
+
+    auto listener = net::Listener::open(net::LISTEN_ADDRESS, net::LISTEN_PORT);
+    if (!listener)
+        return fail(listener.error());
+    listener->accept_forever(**runtime, *tls, router);
+}

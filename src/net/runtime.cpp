@@ -1,0 +1,102 @@
+#include "runtime.hpp"
+
+#include "channel_impl.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+
+namespace quillmere::net {
+
+struct PoolState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<BlockingJob> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool closing = false;
+};
+
+namespace {
+
+void pool_thread(std::shared_ptr<PoolState> state) {
+    std::unique_lock lock{state->mutex};
+    for (;;) {
+        ++state->idle;
+        const bool woken = state->wake.wait_for(lock, BLOCKING_THREAD_IDLE, [&] {
+            return state->closing || !state->queue.empty();
+        });
+        --state->idle;
+        if (!woken || state->closing)
+            break;
+        auto job = std::move(state->queue.front());
+        state->queue.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+    --state->threads;
+}
+
+} // namespace
+
+BlockingPool::BlockingPool() : state_{std::make_shared<PoolState>()} {}
+
+BlockingPool::~BlockingPool() {
+    const std::lock_guard lock{state_->mutex};
+    state_->closing = true;
+    state_->queue.clear();
+    state_->wake.notify_all();
+}
+
+void BlockingPool::submit(BlockingJob job) {
+    std::unique_lock lock{state_->mutex};
+    state_->queue.push_back(std::move(job));
+    if (state_->idle >= state_->queue.size() || state_->threads >= BLOCKING_POOL_MAX_THREADS) {
+        state_->wake.notify_one();
+        return;
+    }
+    ++state_->threads;
+    lock.unlock();
+    try {
+        std::thread{pool_thread, state_}.detach();
+    } catch (const std::system_error&) {
+        // No thread now: the job waits for a thread that is already there.
+        const std::lock_guard relock{state_->mutex};
+        --state_->threads;
+    }
+}
+
+Runtime::Runtime() : io_{std::make_unique<boost::asio::io_context>()} {}
+
+Runtime::~Runtime() {
+    io_->stop();
+    workers_.clear(); // joins
+}
+
+boost::system::result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
+    try {
+        std::unique_ptr<Runtime> runtime{new Runtime{}};
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        auto& io = *runtime->io_;
+        for (unsigned i = 0; i < count; ++i) {
+            runtime->workers_.emplace_back([&io] {
+                auto guard = boost::asio::make_work_guard(io);
+                io.run();
+            });
+        }
+        return runtime;
+    } catch (const std::exception& error) {
+        return std::string{error.what()};
+    }
+}
+
+ChannelEnds Runtime::make_channel(std::size_t capacity) {
+    auto state = std::make_shared<ChannelState>(io_->get_executor(), capacity);
+    return ChannelEnds{RecordSender{state}, RecordReceiver{state}};
+}
+
+} // namespace quillmere::net

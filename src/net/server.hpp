@@ -1,0 +1,45 @@
+#pragma once
+
+#include "router.hpp"
+#include "runtime.hpp"
+#include "tls_context.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmere::net {
+
+inline constexpr const char* LISTEN_ADDRESS = "127.0.0.1";
+inline constexpr std::uint16_t LISTEN_PORT = 3000;
+inline constexpr int LISTEN_BACKLOG = 128;
+
+struct ListenerState;
+
+/// A bound, listening TCP socket without address reuse.
+class Listener {
+  public:
+    /// Creates, binds and listens. The error is one line, e.g. "cannot listen on
+    /// 127.0.0.1:3000: Address already in use (os error 98, EADDRINUSE)".
+    [[nodiscard]] static boost::system::result<Listener, std::string> open(const char* address,
+                                                                          std::uint16_t port);
+    Listener(Listener&&) noexcept;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+
+    /// Accepts for ever on the calling thread; every connection becomes a task on the runtime.
+    /// A failed accept is retried after 50 ms.
+    [[noreturn]] void accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router);
+
+  private:
+    explicit Listener(std::unique_ptr<ListenerState> state) noexcept;
+
+    std::unique_ptr<ListenerState> state_;
+};
+
+/// "<message> (os error <code>, <name>)" for an errno value.
+[[nodiscard]] std::string describe_os_error(int code);
+
+} // namespace quillmere::net
