@@ -2,6 +2,7 @@
 // listener, then accepting for ever. Only this file prints.
 
 #include "api/simulate.hpp"
+#include "api/simulate_stream.hpp"
 #include "net/router.hpp"
 #include "net/runtime.hpp"
 #include "net/server.hpp"
@@ -19,12 +20,15 @@ namespace {
 
 using namespace quillmere;
 
-net::Router build_routes() {
+net::Router build_routes(net::Runtime& runtime) {
     std::vector<net::Route> routes;
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
     routes.push_back({"/api/simulate", api::simulate, net::RunOn::blocking_pool});
+    routes.push_back({"/api/simulate/stream", [&runtime](const net::Request& request) {
+                          return api::simulate_stream(request, runtime);
+                      }});
     return net::Router{std::move(routes), net::Route{"", web::index}};
 }
 
@@ -52,7 +56,7 @@ int main() {
         std::cerr << "Failed building the Runtime: " << runtime.error() << '\n' << std::flush;
         return 101;
     }
-    const net::Router router = build_routes();
+    const net::Router router = build_routes(**runtime);
 
     auto pem = generate_tls_pem();
     if (!pem)
