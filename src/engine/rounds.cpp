@@ -1,5 +1,7 @@
 #include "rounds.hpp"
 
+#include "rounds_kernel.hpp"
+
 namespace quillmere::engine {
 
 std::uint64_t bernoulli_threshold(double p) noexcept {
@@ -30,7 +32,7 @@ void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts,
 
 void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
                 double p, std::uint32_t rounds) noexcept {
-    run_rounds_reference(rng, counts, total_players, p, rounds);
+    run_rounds_with(kernel_for(total_players, rounds), rng, counts, total_players, p, rounds);
 }
 
 WinSummary summarize_counts(std::span<const std::uint32_t> counts) noexcept {

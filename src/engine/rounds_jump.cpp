@@ -1,0 +1,18 @@
+#include "rounds_jump.hpp"
+
+namespace quillmere::engine {
+
+SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noexcept {
+    SimRng::State sum{};
+    auto rng = SimRng::from_state(state); // walks T^i(state); never zero, as T is invertible
+    for (int i = 0; i < 256; ++i) {
+        if ((c[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1) {
+            for (std::size_t w = 0; w < 4; ++w)
+                sum[w] ^= rng.state()[w];
+        }
+        static_cast<void>(rng.next_output());
+    }
+    return sum;
+}
+
+} // namespace quillmere::engine

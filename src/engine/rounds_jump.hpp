@@ -1,0 +1,32 @@
+#pragma once
+
+#include "sim_rng.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quillmere::engine {
+
+/// A polynomial over GF(2) of degree below 256: bit i % 64 of word i / 64 is the coefficient of
+/// x^i. The xoshiro256 transition T is linear over GF(2), so c(T) is a linear map on states, and
+/// T^n = (x^n mod P)(T) for P the transition's characteristic polynomial.
+using Gf2Poly = std::array<std::uint64_t, 4>;
+
+/// P(x) = x^256 + XOSHIRO_CHARPOLY_LOW(x): the characteristic polynomial of the xoshiro256 state
+/// transition (the output function plays no part in it).
+inline constexpr Gf2Poly XOSHIRO_CHARPOLY_LOW = {0x9d116f2bb0f0f001, 0x0280002bcefd1a5e,
+                                                 0x04b4edcf26259f85, 0x0003c03c3f3ecb19};
+
+/// c(T) applied to `state`: with c = x^n mod P, the state n steps on. Plain scalar loop.
+[[nodiscard]] SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noexcept;
+
+/// True when this CPU has the carry-less multiply that mul_mod and x_pow_mod need.
+[[nodiscard]] bool clmul_available() noexcept;
+
+/// a * b mod P. Requires clmul_available().
+[[nodiscard]] Gf2Poly mul_mod(const Gf2Poly& a, const Gf2Poly& b) noexcept;
+
+/// x^n mod P for any 64-bit n: the jump polynomial of n steps. Requires clmul_available().
+[[nodiscard]] Gf2Poly x_pow_mod(std::uint64_t n) noexcept;
+
+} // namespace quillmere::engine
