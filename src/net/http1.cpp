@@ -21,15 +21,13 @@ using std::chrono::steady_clock;
 
 constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
 
-Method method_of(http::verb verb) noexcept {
-    switch (verb) {
-    case http::verb::get:
+/// Methods are case-sensitive: "get" is an extension method, not GET.
+Method method_of(std::string_view name) noexcept {
+    if (name == "GET")
         return Method::get;
-    case http::verb::head:
+    if (name == "HEAD")
         return Method::head;
-    default:
-        return Method::other;
-    }
+    return Method::other;
 }
 
 /// The status line and header block, in the order: the handler's headers, the length or the
@@ -167,7 +165,7 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
         const bool http10 = message.version() < 11;
         const bool closing = http10 || !message.keep_alive();
         std::stop_source stop;
-        Request request{method_of(message.method()), std::string{message.target()},
+        Request request{method_of(message.method_string()), std::string{message.target()},
                         stop.get_token()};
         const Method method = request.method;
         auto response = co_await answer_watching(stream, buffer, context, std::move(request), stop);

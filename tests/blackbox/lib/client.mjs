@@ -1,0 +1,93 @@
+// Small clients for the black-box tests: one request over HTTP/1.1 or HTTP/2, raw TLS sockets,
+// and the server's CPU time.
+import https from 'node:https';
+import http2 from 'node:http2';
+import tls from 'node:tls';
+import { readFileSync } from 'node:fs';
+import { HOST, PORT, BASE_URL } from './server.mjs';
+
+export const PROTOCOLS = ['http/1.1', 'h2'];
+
+/**
+ * One request; resolves { status, headers, body: Buffer, httpVersion }.
+ * Each call uses a connection of its own and closes it, so the server never closes first.
+ */
+export function request(protocol, method, path, { timeoutMs = 30_000 } = {}) {
+    return protocol === 'h2' ? request2(method, path, timeoutMs) : request1(method, path, timeoutMs);
+}
+
+function request1(method, path, timeoutMs) {
+    return new Promise((resolve, reject) => {
+        const req = https.request({
+            host: HOST, port: PORT, method, path, rejectUnauthorized: false, ALPNProtocols: ['http/1.1'],
+            agent: false, timeout: timeoutMs,
+        }, (res) => {
+            const chunks = [];
+            res.on('data', (c) => chunks.push(c));
+            res.on('end', () => {
+                resolve({ status: res.statusCode, headers: res.headers, rawHeaders: res.rawHeaders,
+                    body: Buffer.concat(chunks), httpVersion: res.httpVersion });
+                res.socket.destroy();
+            });
+            res.on('error', reject);
+        });
+        req.on('timeout', () => req.destroy(new Error('timed out')));
+        req.on('error', reject);
+        req.end();
+    });
+}
+
+function request2(method, path, timeoutMs) {
+    return new Promise((resolve, reject) => {
+        const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
+        session.on('error', reject);
+        const stream = session.request({ ':method': method, ':path': path }, { endStream: true });
+        const timer = setTimeout(() => { session.destroy(); reject(new Error('timed out')); }, timeoutMs);
+        let headers;
+        const chunks = [];
+        stream.on('response', (h) => { headers = h; });
+        stream.on('data', (c) => chunks.push(c));
+        stream.on('end', () => {
+            clearTimeout(timer);
+            const status = headers[':status'];
+            const plain = Object.fromEntries(Object.entries(headers).filter(([k]) => !k.startsWith(':')));
+            resolve({ status, headers: plain, rawHeaders: headers[http2.sensitiveHeaders] ?? [], body: Buffer.concat(chunks), httpVersion: '2.0' });
+            session.close();
+        });
+        stream.on('error', (e) => { clearTimeout(timer); session.destroy(); reject(e); });
+    });
+}
+
+/** A TLS connection with the given options; resolves the socket once secure, or rejects. */
+export function connectTls(options = {}) {
+    return new Promise((resolve, reject) => {
+        const socket = tls.connect({ host: HOST, port: PORT, rejectUnauthorized: false, ...options });
+        socket.once('secureConnect', () => resolve(socket));
+        socket.once('error', reject);
+    });
+}
+
+/** Reads from a socket until it closes; resolves the bytes. */
+export function readUntilClose(socket) {
+    return new Promise((resolve) => {
+        const chunks = [];
+        socket.on('data', (c) => chunks.push(c));
+        socket.on('error', () => {});
+        socket.on('close', () => resolve(Buffer.concat(chunks)));
+    });
+}
+
+/** The process's user + system CPU time in seconds, from /proc. */
+export function cpuSeconds(pid) {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ticks = Number(fields[11]) + Number(fields[12]); // utime, stime
+    return ticks / 100;
+}
+
+/** The CPU the process uses over `ms` milliseconds, in cores. */
+export async function cpuLoad(pid, ms = 1000) {
+    const before = cpuSeconds(pid);
+    await new Promise((r) => setTimeout(r, ms));
+    return (cpuSeconds(pid) - before) / (ms / 1000);
+}
