@@ -100,23 +100,20 @@ PkeyPtr x25519_private_key(const ProviderContext& provider, X25519Key private_ke
                                                    private_key.data(), private_key.size())};
 }
 
-bool x25519_public_key(const ProviderContext& provider, X25519Key private_key,
-                       X25519Out public_key) noexcept {
-    const PkeyPtr key = x25519_private_key(provider, private_key);
+bool x25519_public_key(EVP_PKEY* key, X25519Out public_key) noexcept {
     std::size_t size = public_key.size();
-    return key && EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &size) == 1 &&
+    return EVP_PKEY_get_raw_public_key(key, public_key.data(), &size) == 1 &&
            size == public_key.size();
 }
 
-/// X25519(private_key, peer_public_key). Fails on an all-zero result, as OpenSSL's X25519 does.
-bool x25519_shared_secret(const ProviderContext& provider, X25519Key private_key,
-                          X25519Key peer_public_key, X25519Out secret) noexcept {
-    const PkeyPtr own = x25519_private_key(provider, private_key);
+/// X25519(own, peer_public_key). Fails on an all-zero result, as OpenSSL's X25519 does.
+bool x25519_shared_secret(const ProviderContext& provider, EVP_PKEY* own, X25519Key peer_public_key,
+                          X25519Out secret) noexcept {
     const PkeyPtr peer{EVP_PKEY_new_raw_public_key_ex(
         provider.libctx.get(), "X25519", nullptr, peer_public_key.data(), peer_public_key.size())};
-    if (!own || !peer)
+    if (!peer)
         return false;
-    const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(provider.libctx.get(), own.get(), nullptr)};
+    const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(provider.libctx.get(), own, nullptr)};
     std::size_t size = secret.size();
     return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
            EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) == 1 &&
@@ -295,9 +292,10 @@ void* gen(void* genctx, OSSL_CALLBACK*, void*) noexcept {
     const std::span<const std::uint8_t, 2 * ml_kem768::SEED_SIZE> d_and_z{seeds.bytes};
     auto public_key = std::span{key->public_key};
     if (!random_secret(*gen->provider, seeds.bytes) ||
-        !random_secret(*gen->provider, key->x25519_private.bytes) ||
-        !x25519_public_key(*gen->provider, key->x25519_private.bytes,
-                           public_key.last<X25519_SIZE>()))
+        !random_secret(*gen->provider, key->x25519_private.bytes))
+        return nullptr;
+    const PkeyPtr x25519 = x25519_private_key(*gen->provider, key->x25519_private.bytes);
+    if (!x25519 || !x25519_public_key(x25519.get(), public_key.last<X25519_SIZE>()))
         return nullptr;
     ml_kem768::generate_key_pair(
         d_and_z.first<ml_kem768::SEED_SIZE>(), d_and_z.last<ml_kem768::SEED_SIZE>(),
@@ -356,14 +354,16 @@ int kem_encapsulate(void* ctx, unsigned char* out, std::size_t* outlen, unsigned
     SecretBytes<SHARED_SECRET_SIZE> shared;
     const auto shared_span = std::span{shared.bytes};
     SecretBytes<ml_kem768::SEED_SIZE> message;
-    SecretBytes<X25519_SIZE> ephemeral;
+    SecretBytes<X25519_SIZE> ephemeral_private;
     if (!random_secret(*kem->provider, message.bytes) ||
-        !random_secret(*kem->provider, ephemeral.bytes) ||
+        !random_secret(*kem->provider, ephemeral_private.bytes) ||
         !ml_kem768::encapsulate(kem->key->ml_kem_public(), message.bytes,
                                 share.first<ml_kem768::CIPHERTEXT_SIZE>(),
-                                shared_span.first<ml_kem768::SHARED_SECRET_SIZE>()) ||
-        !x25519_public_key(*kem->provider, ephemeral.bytes, share.last<X25519_SIZE>()) ||
-        !x25519_shared_secret(*kem->provider, ephemeral.bytes, kem->key->x25519_public(),
+                                shared_span.first<ml_kem768::SHARED_SECRET_SIZE>()))
+        return 0;
+    const PkeyPtr ephemeral = x25519_private_key(*kem->provider, ephemeral_private.bytes);
+    if (!ephemeral || !x25519_public_key(ephemeral.get(), share.last<X25519_SIZE>()) ||
+        !x25519_shared_secret(*kem->provider, ephemeral.get(), kem->key->x25519_public(),
                               shared_span.last<X25519_SIZE>()))
         return 0;
     std::copy(shared.bytes.begin(), shared.bytes.end(), secret);
@@ -392,8 +392,9 @@ int kem_decapsulate(void* ctx, unsigned char* out, std::size_t* outlen, const un
     ml_kem768::decapsulate(kem->key->ml_kem_private.bytes,
                            share.first<ml_kem768::CIPHERTEXT_SIZE>(),
                            shared_span.first<ml_kem768::SHARED_SECRET_SIZE>());
-    if (!x25519_shared_secret(*kem->provider, kem->key->x25519_private.bytes,
-                              share.last<X25519_SIZE>(), shared_span.last<X25519_SIZE>()))
+    const PkeyPtr own = x25519_private_key(*kem->provider, kem->key->x25519_private.bytes);
+    if (!own || !x25519_shared_secret(*kem->provider, own.get(), share.last<X25519_SIZE>(),
+                                      shared_span.last<X25519_SIZE>()))
         return 0;
     std::copy(shared.bytes.begin(), shared.bytes.end(), out);
     *outlen = SHARED_SECRET_SIZE;

@@ -32,28 +32,46 @@ std::uint8_t get_byte(const KeccakState& state, std::size_t index) noexcept {
     return static_cast<std::uint8_t>(state[index / 8] >> (8 * (index % 8)));
 }
 
+std::uint64_t load_lane(const std::uint8_t* bytes) noexcept {
+    std::uint64_t lane = 0;
+    for (int i = 7; i >= 0; --i)
+        lane = (lane << 8) | bytes[i];
+    return lane;
+}
+
+void store_lane(std::uint64_t lane, std::uint8_t* bytes) noexcept {
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<std::uint8_t>(lane >> (8 * i));
+}
+
 } // namespace
 
 void keccak_f1600(KeccakState& a) noexcept {
     for (const std::uint64_t round_constant : ROUND_CONSTANTS) {
         std::array<std::uint64_t, 5> c{};
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x)
             c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
         for (int x = 0; x < 5; ++x) {
             const std::uint64_t d = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
             for (int y = 0; y < 25; y += 5)
                 a[y + x] ^= d;
         }
 
         std::uint64_t carried = a[1];
+#pragma GCC unroll 24
         for (int i = 0; i < 24; ++i) {
             const std::uint64_t next = a[PI_LANES[i]];
             a[PI_LANES[i]] = rotl(carried, RHO_OFFSETS[i]);
             carried = next;
         }
 
+#pragma GCC unroll 5
         for (int y = 0; y < 25; y += 5) {
             const std::array<std::uint64_t, 5> row = {a[y], a[y + 1], a[y + 2], a[y + 3], a[y + 4]};
+#pragma GCC unroll 5
             for (int x = 0; x < 5; ++x)
                 a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
         }
@@ -68,9 +86,16 @@ template <std::size_t Rate, std::uint8_t Suffix> KeccakSponge<Rate, Suffix>::~Ke
 
 template <std::size_t Rate, std::uint8_t Suffix>
 void KeccakSponge<Rate, Suffix>::absorb(std::span<const std::uint8_t> input) noexcept {
-    for (const std::uint8_t byte : input) {
-        xor_byte(state_, offset_, byte);
-        if (++offset_ == Rate) {
+    std::size_t i = 0;
+    while (i < input.size()) {
+        if (offset_ % 8 == 0 && input.size() - i >= 8) { // a whole lane at once
+            state_[offset_ / 8] ^= load_lane(input.data() + i);
+            i += 8;
+            offset_ += 8;
+        } else {
+            xor_byte(state_, offset_++, input[i++]);
+        }
+        if (offset_ == Rate) {
             keccak_f1600(state_);
             offset_ = 0;
         }
@@ -86,12 +111,19 @@ void KeccakSponge<Rate, Suffix>::squeeze(std::span<std::uint8_t> output) noexcep
         offset_ = 0;
         squeezing_ = true;
     }
-    for (std::uint8_t& byte : output) {
+    std::size_t i = 0;
+    while (i < output.size()) {
         if (offset_ == Rate) {
             keccak_f1600(state_);
             offset_ = 0;
         }
-        byte = get_byte(state_, offset_++);
+        if (offset_ % 8 == 0 && output.size() - i >= 8) {
+            store_lane(state_[offset_ / 8], output.data() + i);
+            i += 8;
+            offset_ += 8;
+        } else {
+            output[i++] = get_byte(state_, offset_++);
+        }
     }
 }
 

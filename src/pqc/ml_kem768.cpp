@@ -133,15 +133,16 @@ void inverse_ntt(Poly& f) noexcept {
         c = mul(c, INVERSE_128);
 }
 
-/// acc += f * g in the NTT domain (MultiplyNTTs, FIPS 203 Algorithm 11).
+/// acc += f * g in the NTT domain (MultiplyNTTs, FIPS 203 Algorithm 11). Each sum below stays
+/// under 2^26, so one reduction per output coefficient is enough.
 void multiply_add(Poly& acc, const Poly& f, const Poly& g) noexcept {
     for (int i = 0; i < 128; ++i) {
         const std::uint32_t a0 = f[2 * i], a1 = f[2 * i + 1];
         const std::uint32_t b0 = g[2 * i], b1 = g[2 * i + 1];
-        const std::uint16_t c0 = add(mul(a0, b0), mul(mul(a1, b1), GAMMAS[i]));
-        const std::uint16_t c1 = add(mul(a0, b1), mul(a1, b0));
-        acc[2 * i] = add(acc[2 * i], c0);
-        acc[2 * i + 1] = add(acc[2 * i + 1], c1);
+        const std::uint32_t c0 = acc[2 * i] + a0 * b0 + mul(a1, b1) * std::uint32_t{GAMMAS[i]};
+        const std::uint32_t c1 = acc[2 * i + 1] + a0 * b1 + a1 * b0;
+        acc[2 * i] = static_cast<std::uint16_t>(reduce(c0));
+        acc[2 * i + 1] = static_cast<std::uint16_t>(reduce(c1));
     }
 }
 

@@ -1,7 +1,8 @@
 // Cross-checks our ML-KEM-768 (final FIPS 203) and the X25519MLKEM768 key exchange of our OpenSSL
-// provider against an independent implementation, @noble/post-quantum with @noble/curves' X25519.
-// Our side is the test-only tool pqc_vector_tool (built with the unit tests), which answers one
-// hex line per command; QUILLMERE_PQC_TOOL overrides where it is looked for.
+// provider against independent implementations: @noble/post-quantum with @noble/curves' X25519,
+// and Chromium as a TLS client. Our side is the test-only tool pqc_vector_tool (built with the
+// unit tests), which answers one hex line per command, or serves TLS on a free loopback port;
+// QUILLMERE_PQC_TOOL overrides where it is looked for, CHROMIUM_PATH where Chromium is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,9 +12,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ml_kem768 } from '@noble/post-quantum/ml-kem.js';
 import { x25519 } from '@noble/curves/ed25519.js';
+import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOOL = process.env.QUILLMERE_PQC_TOOL ?? path.resolve(here, '../../build/tests/unit/pqc/pqc_vector_tool');
+
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 
 const EK_SIZE = 1184;
 const CT_SIZE = 1088;
@@ -110,4 +114,33 @@ test('the provider as server refuses a zero X25519 key and a short share', async
     const keys = ml_kem768.keygen(concat(seed('client d zero'), seed('client z zero')));
     assert.deepEqual(await ask('hybrid-encaps', hex(concat(keys.publicKey, new Uint8Array(32)))), ['invalid']);
     assert.deepEqual(await ask('hybrid-encaps', hex(keys.publicKey)), ['invalid']);
+});
+
+test('Chromium negotiates X25519MLKEM768 with a server that loads the provider', async () => {
+    const server = spawn(TOOL, ['serve-tls'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: server.stdout })[Symbol.asyncIterator]();
+    const browser = await chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
+    });
+    try {
+        const [, port] = (await lines.next()).value.split(' ');
+        const context = await browser.newContext({ ignoreHTTPSErrors: true });
+        const page = await context.newPage();
+        const devtools = await context.newCDPSession(page);
+        await devtools.send('Network.enable');
+        let security;
+        devtools.on('Network.responseReceived', ({ response }) => {
+            if (new URL(response.url).pathname === '/') security = response.securityDetails;
+        });
+        const url = `https://127.0.0.1:${port}/`;
+        await page.goto(url);
+        assert.equal(security?.protocol, 'TLS 1.3');
+        assert.equal(security?.keyExchangeGroup, 'X25519MLKEM768'); // what DevTools shows
+        assert.equal(await page.textContent('body'), 'X25519MLKEM768'); // what the server saw
+    } finally {
+        await browser.close();
+        server.kill();
+    }
 });

@@ -11,19 +11,30 @@
 //   hybrid-decaps <reply>    -> <secret> | invalid
 //
 // Anything else is answered with "error".
+//
+// Started as `pqc_vector_tool serve-tls` it is instead a TLS 1.3 server on 127.0.0.1 for a
+// browser: it prints "port <n>" once, then for every connection a line with the group that
+// libssl negotiated, and answers each request with that name as a text/plain body. It uses the
+// server groups of the program and runs until it is ended.
 
 #include "pqc/hybrid_provider.hpp"
 #include "pqc/ml_kem768.hpp"
+#include "tls_harness.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
 #include <iostream>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -197,9 +208,62 @@ class Tool {
     PkeyPtr client_key_;                       // last: freed while the providers are loaded
 };
 
+/// Serves one connection: handshake, read the request head, answer with the group's name.
+void serve_connection(SSL_CTX* ctx, int fd) {
+    const timeval timeout{5, 0}; // a browser may open a connection it never uses
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    SSL* ssl = SSL_new(ctx);
+    if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+        const char* name = SSL_group_to_name(ssl, static_cast<int>(SSL_get_negotiated_group(ssl)));
+        const std::string group = name != nullptr ? name : "unknown";
+        std::cout << group << std::endl;
+        std::string head;
+        char buffer[4096];
+        int n = 0;
+        while (head.find("\r\n\r\n") == std::string::npos &&
+               (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+            head.append(buffer, static_cast<std::size_t>(n));
+        const std::string response = "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n"
+                                     "content-length: " +
+                                     std::to_string(group.size()) +
+                                     "\r\nconnection: close\r\n\r\n" + group;
+        SSL_write(ssl, response.data(), static_cast<int>(response.size()));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+    ERR_clear_error();
+}
+
+int serve_tls() {
+    using namespace quillmere::pqc::tls_harness;
+    const Library library = make_library(true);
+    const SslCtxPtr ctx = make_server_context(library.libctx.get(), TLS_GROUPS);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (!library.providers || !ctx || listener < 0 ||
+        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::cerr << "pqc_vector_tool: cannot serve TLS\n";
+        return 1;
+    }
+    std::cout << "port " << ntohs(address.sin_port) << std::endl;
+    for (;;) {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0)
+            serve_connection(ctx.get(), fd);
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view{argv[1]} == "serve-tls")
+        return serve_tls();
     Tool tool;
     if (!tool.ready())
         return 1;
