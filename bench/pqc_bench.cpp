@@ -32,7 +32,7 @@ struct Keys {
     }
 };
 
-void BM_MlKem768KeyGen(benchmark::State& state) {
+void ml_kem768_keygen(benchmark::State& state) {
     Keys keys;
     for (auto _ : state) {
         mlkem::generate_key_pair(keys.d, keys.z, keys.ek, keys.dk);
@@ -40,29 +40,29 @@ void BM_MlKem768KeyGen(benchmark::State& state) {
         ++keys.d[0];
     }
 }
-BENCHMARK(BM_MlKem768KeyGen);
+BENCHMARK(ml_kem768_keygen);
 
-void BM_MlKem768Encapsulate(benchmark::State& state) {
+void ml_kem768_encapsulate(benchmark::State& state) {
     Keys keys;
     for (auto _ : state) {
         benchmark::DoNotOptimize(mlkem::encapsulate(keys.ek, keys.m, keys.ciphertext, keys.secret));
         ++keys.m[0];
     }
 }
-BENCHMARK(BM_MlKem768Encapsulate);
+BENCHMARK(ml_kem768_encapsulate);
 
-void BM_MlKem768Decapsulate(benchmark::State& state) {
+void ml_kem768_decapsulate(benchmark::State& state) {
     Keys keys;
     for (auto _ : state) {
         mlkem::decapsulate(keys.dk, keys.ciphertext, keys.secret);
         benchmark::DoNotOptimize(keys.secret.data());
     }
 }
-BENCHMARK(BM_MlKem768Decapsulate);
+BENCHMARK(ml_kem768_decapsulate);
 
 /// Server with the program's groups list; the client offers one key share, of the group named
 /// by the benchmark's argument.
-void BM_TlsHandshakeServerCpu(benchmark::State& state, const char* client_group) {
+void tls13_handshake_server_cpu(benchmark::State& state, const char* client_group) {
     using namespace quillmere::pqc::tls_harness;
     const Library server_library = make_library(true);
     const Library client_library = make_library(true);
@@ -85,10 +85,10 @@ void BM_TlsHandshakeServerCpu(benchmark::State& state, const char* client_group)
     state.counters["client_cpu_us"] =
         benchmark::Counter(client_seconds * 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK_CAPTURE(BM_TlsHandshakeServerCpu, X25519, "X25519")
+BENCHMARK_CAPTURE(tls13_handshake_server_cpu, X25519, "X25519")
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_TlsHandshakeServerCpu, X25519MLKEM768, "X25519MLKEM768")
+BENCHMARK_CAPTURE(tls13_handshake_server_cpu, X25519MLKEM768, "X25519MLKEM768")
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

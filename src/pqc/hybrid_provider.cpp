@@ -188,15 +188,14 @@ void* key_dup(const void* keydata, int selection) noexcept {
     return key;
 }
 
-const OSSL_PARAM* key_gettable_params(void*) noexcept {
-    static const OSSL_PARAM GETTABLE[] = {
-        OSSL_PARAM_int(OSSL_PKEY_PARAM_SECURITY_BITS, nullptr),
-        OSSL_PARAM_int(OSSL_PKEY_PARAM_MAX_SIZE, nullptr),
-        OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0),
-        OSSL_PARAM_END,
-    };
-    return GETTABLE;
-}
+const OSSL_PARAM KEY_GETTABLE_PARAMS[] = {
+    OSSL_PARAM_int(OSSL_PKEY_PARAM_SECURITY_BITS, nullptr),
+    OSSL_PARAM_int(OSSL_PKEY_PARAM_MAX_SIZE, nullptr),
+    OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0),
+    OSSL_PARAM_END,
+};
+
+const OSSL_PARAM* key_gettable_params(void*) noexcept { return KEY_GETTABLE_PARAMS; }
 
 int key_get_params(void* keydata, OSSL_PARAM params[]) noexcept {
     const auto* key = static_cast<const HybridKey*>(keydata);
@@ -214,13 +213,12 @@ int key_get_params(void* keydata, OSSL_PARAM params[]) noexcept {
     return 1;
 }
 
-const OSSL_PARAM* key_settable_params(void*) noexcept {
-    static const OSSL_PARAM SETTABLE[] = {
-        OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0),
-        OSSL_PARAM_END,
-    };
-    return SETTABLE;
-}
+const OSSL_PARAM KEY_SETTABLE_PARAMS[] = {
+    OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0),
+    OSSL_PARAM_END,
+};
+
+const OSSL_PARAM* key_settable_params(void*) noexcept { return KEY_SETTABLE_PARAMS; }
 
 /// Takes the peer's share. Rejects a share of the wrong length, an ML-KEM encapsulation key that
 /// fails the check of FIPS 203 section 7.2, and an X25519 key whose shared secret would be zero.
@@ -251,13 +249,12 @@ struct GenContext {
     int selection = 0;
 };
 
-const OSSL_PARAM* gen_settable_params(void*, void*) noexcept {
-    static const OSSL_PARAM SETTABLE[] = {
-        OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0),
-        OSSL_PARAM_END,
-    };
-    return SETTABLE;
-}
+const OSSL_PARAM GEN_SETTABLE_PARAMS[] = {
+    OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0),
+    OSSL_PARAM_END,
+};
+
+const OSSL_PARAM* gen_settable_params(void*, void*) noexcept { return GEN_SETTABLE_PARAMS; }
 
 /// libssl names the group it wants; any other group is not ours to make.
 int gen_set_params(void*, const OSSL_PARAM params[]) noexcept {

@@ -12,11 +12,11 @@ namespace quillmere::pqc::ml_kem768 {
 
 namespace {
 
-constexpr int N = 256;
-constexpr int K = 3;
+constexpr std::size_t N = 256;
+constexpr std::size_t K = 3;
 constexpr std::uint32_t Q = 3329;
-constexpr int DU = 10;
-constexpr int DV = 4;
+constexpr std::size_t DU = 10;
+constexpr std::size_t DV = 4;
 constexpr std::size_t POLY_BYTES = 384; // ByteEncode12 of one polynomial
 constexpr std::size_t VECTOR_BYTES = K * POLY_BYTES;
 constexpr std::size_t C1_BYTES = K * 32 * DU;
@@ -79,7 +79,7 @@ constexpr std::uint32_t pow_mod(std::uint32_t base, unsigned exponent) noexcept 
 
 constexpr unsigned bit_reverse7(unsigned i) noexcept {
     unsigned r = 0;
-    for (int bit = 0; bit < 7; ++bit)
+    for (std::size_t bit = 0; bit < 7; ++bit)
         r |= ((i >> bit) & 1U) << (6 - bit);
     return r;
 }
@@ -104,11 +104,11 @@ constexpr std::uint32_t INVERSE_128 = 3303; // 128^-1 mod q
 static_assert(128 * INVERSE_128 % Q == 1);
 
 void ntt(Poly& f) noexcept {
-    int i = 1;
-    for (int len = 128; len >= 2; len /= 2) {
-        for (int start = 0; start < N; start += 2 * len) {
+    std::size_t i = 1;
+    for (std::size_t len = 128; len >= 2; len /= 2) {
+        for (std::size_t start = 0; start < N; start += 2 * len) {
             const std::uint32_t zeta = ZETAS[i++];
-            for (int j = start; j < start + len; ++j) {
+            for (std::size_t j = start; j < start + len; ++j) {
                 const std::uint16_t t = mul(zeta, f[j + len]);
                 f[j + len] = sub(f[j], t);
                 f[j] = add(f[j], t);
@@ -118,11 +118,11 @@ void ntt(Poly& f) noexcept {
 }
 
 void inverse_ntt(Poly& f) noexcept {
-    int i = 127;
-    for (int len = 2; len <= 128; len *= 2) {
-        for (int start = 0; start < N; start += 2 * len) {
+    std::size_t i = 127;
+    for (std::size_t len = 2; len <= 128; len *= 2) {
+        for (std::size_t start = 0; start < N; start += 2 * len) {
             const std::uint32_t zeta = ZETAS[i--];
-            for (int j = start; j < start + len; ++j) {
+            for (std::size_t j = start; j < start + len; ++j) {
                 const std::uint16_t t = f[j];
                 f[j] = add(t, f[j + len]);
                 f[j + len] = mul(zeta, sub(f[j + len], t));
@@ -136,7 +136,7 @@ void inverse_ntt(Poly& f) noexcept {
 /// acc += f * g in the NTT domain (MultiplyNTTs, FIPS 203 Algorithm 11). Each sum below stays
 /// under 2^26, so one reduction per output coefficient is enough.
 void multiply_add(Poly& acc, const Poly& f, const Poly& g) noexcept {
-    for (int i = 0; i < 128; ++i) {
+    for (std::size_t i = 0; i < 128; ++i) {
         const std::uint32_t a0 = f[2 * i], a1 = f[2 * i + 1];
         const std::uint32_t b0 = g[2 * i], b1 = g[2 * i + 1];
         const std::uint32_t c0 = acc[2 * i] + a0 * b0 + mul(a1, b1) * std::uint32_t{GAMMAS[i]};
@@ -147,28 +147,28 @@ void multiply_add(Poly& acc, const Poly& f, const Poly& g) noexcept {
 }
 
 void add_to(Poly& acc, const Poly& f) noexcept {
-    for (int i = 0; i < N; ++i)
+    for (std::size_t i = 0; i < N; ++i)
         acc[i] = add(acc[i], f[i]);
 }
 
 /// Compress_d(x) = round(2^d x / q) mod 2^d. The division by q is a multiplication by
 /// ceil(2^40 / q) and a shift, exact for numerators below 2^23, so no divide instruction sees x.
-template <int D> constexpr std::uint32_t compress(std::uint32_t x) noexcept {
+template <std::size_t D> constexpr std::uint32_t compress(std::uint32_t x) noexcept {
     constexpr std::uint64_t FACTOR = ((std::uint64_t{1} << 40) + Q - 1) / Q;
     const std::uint64_t numerator = (std::uint64_t{x} << D) + Q / 2;
     return static_cast<std::uint32_t>((numerator * FACTOR) >> 40) & ((1U << D) - 1);
 }
 
 /// Decompress_d(y) = round(q y / 2^d).
-template <int D> constexpr std::uint16_t decompress(std::uint32_t y) noexcept {
+template <std::size_t D> constexpr std::uint16_t decompress(std::uint32_t y) noexcept {
     return static_cast<std::uint16_t>((y * Q + (1U << (D - 1))) >> D);
 }
 
 /// ByteEncode_d of 256 values below 2^d, least significant bit first.
-template <int D>
+template <std::size_t D>
 void byte_encode(const std::array<std::uint16_t, N>& values, std::span<std::uint8_t, 32 * D> out) {
     std::uint32_t buffer = 0;
-    int bits = 0;
+    std::size_t bits = 0;
     std::size_t o = 0;
     for (const std::uint32_t v : values) {
         buffer |= v << bits;
@@ -182,10 +182,10 @@ void byte_encode(const std::array<std::uint16_t, N>& values, std::span<std::uint
 }
 
 /// ByteDecode_d without the reduction mod q: 256 values below 2^d.
-template <int D>
+template <std::size_t D>
 void byte_decode(std::span<const std::uint8_t, 32 * D> in, std::array<std::uint16_t, N>& values) {
     std::uint32_t buffer = 0;
-    int bits = 0;
+    std::size_t bits = 0;
     std::size_t o = 0;
     for (auto& v : values) {
         while (bits < D) {
@@ -200,7 +200,7 @@ void byte_decode(std::span<const std::uint8_t, 32 * D> in, std::array<std::uint1
 
 /// ByteDecode_12 with its reduction mod q (constant-time: decapsulation keys are secret).
 void decode_vector(std::span<const std::uint8_t, VECTOR_BYTES> in, PolyVec& v) noexcept {
-    for (int i = 0; i < K; ++i) {
+    for (std::size_t i = 0; i < K; ++i) {
         byte_decode<12>(in.subspan(i * POLY_BYTES).first<POLY_BYTES>(), v[i]);
         for (auto& c : v[i])
             c = static_cast<std::uint16_t>(reduce_once(c));
@@ -208,7 +208,7 @@ void decode_vector(std::span<const std::uint8_t, VECTOR_BYTES> in, PolyVec& v) n
 }
 
 void encode_vector(const PolyVec& v, std::span<std::uint8_t, VECTOR_BYTES> out) noexcept {
-    for (int i = 0; i < K; ++i)
+    for (std::size_t i = 0; i < K; ++i)
         byte_encode<12>(v[i], out.subspan(i * POLY_BYTES).first<POLY_BYTES>());
 }
 
@@ -221,7 +221,7 @@ void sample_ntt(std::span<const std::uint8_t, 32> rho, std::uint8_t row, std::ui
     const std::array<std::uint8_t, 2> indices = {col, row};
     xof.absorb(indices);
     std::array<std::uint8_t, 168> block{};
-    int j = 0;
+    std::size_t j = 0;
     while (j < N) {
         xof.squeeze(block);
         for (std::size_t pos = 0; pos < block.size() && j < N; pos += 3) {
@@ -240,9 +240,9 @@ void sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t nonce, Po
     Wiped<std::array<std::uint8_t, 128>> bytes;
     const std::array<std::uint8_t, 1> nonce_byte = {nonce};
     shake256({seed, nonce_byte}, bytes.value);
-    for (int i = 0; i < 128; ++i) {
+    for (std::size_t i = 0; i < 128; ++i) {
         const std::uint32_t byte = bytes.value[i];
-        for (int half = 0; half < 2; ++half) {
+        for (std::size_t half = 0; half < 2; ++half) {
             const std::uint32_t nibble = byte >> (4 * half);
             const std::uint32_t a = (nibble & 1U) + ((nibble >> 1) & 1U);
             const std::uint32_t b = ((nibble >> 2) & 1U) + ((nibble >> 3) & 1U);
@@ -286,9 +286,9 @@ void pke_generate(Seed d, SeedHash seed_hash, std::span<std::uint8_t, ENCAPSULAT
 
     PolyVec t{};
     Poly a{};
-    for (int i = 0; i < K; ++i) {
+    for (std::size_t i = 0; i < K; ++i) {
         t[i] = e.value[i];
-        for (int j = 0; j < K; ++j) {
+        for (std::size_t j = 0; j < K; ++j) {
             sample_ntt(rho, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), a);
             multiply_add(t[i], a, s.value[j]);
         }
@@ -320,8 +320,8 @@ void pke_encrypt(EncapsulationKey ek, std::span<const std::uint8_t, 32> message,
 
     Wiped<PolyVec> u;
     Poly a{};
-    for (int i = 0; i < K; ++i) {
-        for (int j = 0; j < K; ++j) { // (A-transpose)[i, j] = A[j, i]
+    for (std::size_t i = 0; i < K; ++i) {
+        for (std::size_t j = 0; j < K; ++j) { // (A-transpose)[i, j] = A[j, i]
             sample_ntt(rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), a);
             multiply_add(u.value[i], a, y.value[j]);
         }
@@ -330,22 +330,22 @@ void pke_encrypt(EncapsulationKey ek, std::span<const std::uint8_t, 32> message,
     }
 
     Wiped<Poly> v;
-    for (int j = 0; j < K; ++j)
+    for (std::size_t j = 0; j < K; ++j)
         multiply_add(v.value, t[j], y.value[j]);
     inverse_ntt(v.value);
     add_to(v.value, e2.value);
-    for (int i = 0; i < N; ++i) { // + Decompress_1(ByteDecode_1(m))
+    for (std::size_t i = 0; i < N; ++i) { // + Decompress_1(ByteDecode_1(m))
         const std::uint32_t bit = (message[i / 8] >> (i % 8)) & 1U;
         v.value[i] = add(v.value[i], (0U - bit) & decompress<1>(1));
     }
 
     Wiped<Poly> compressed;
-    for (int i = 0; i < K; ++i) {
-        for (int c = 0; c < N; ++c)
+    for (std::size_t i = 0; i < K; ++i) {
+        for (std::size_t c = 0; c < N; ++c)
             compressed.value[c] = static_cast<std::uint16_t>(compress<DU>(u.value[i][c]));
         byte_encode<DU>(compressed.value, ciphertext.subspan(i * 32 * DU).first<32 * DU>());
     }
-    for (int c = 0; c < N; ++c)
+    for (std::size_t c = 0; c < N; ++c)
         compressed.value[c] = static_cast<std::uint16_t>(compress<DV>(v.value[c]));
     byte_encode<DV>(compressed.value, ciphertext.last<C2_BYTES>());
 }
@@ -358,7 +358,7 @@ void pke_decrypt(std::span<const std::uint8_t, VECTOR_BYTES> dk_pke, Ciphertext 
 
     Wiped<Poly> w;
     Poly u{};
-    for (int i = 0; i < K; ++i) {
+    for (std::size_t i = 0; i < K; ++i) {
         byte_decode<DU>(ciphertext.subspan(i * 32 * DU).first<32 * DU>(), u);
         for (auto& c : u)
             c = decompress<DU>(c);
@@ -370,7 +370,7 @@ void pke_decrypt(std::span<const std::uint8_t, VECTOR_BYTES> dk_pke, Ciphertext 
     Poly v{};
     byte_decode<DV>(ciphertext.last<C2_BYTES>(), v);
     Wiped<Poly> bits;
-    for (int i = 0; i < N; ++i)
+    for (std::size_t i = 0; i < N; ++i)
         bits.value[i] =
             static_cast<std::uint16_t>(compress<1>(sub(decompress<DV>(v[i]), w.value[i])));
     byte_encode<1>(bits.value, message);
@@ -399,7 +399,7 @@ void generate_key_pair_draft(Seed d, Seed z, std::span<std::uint8_t, ENCAPSULATI
 
 bool encapsulation_key_is_valid(EncapsulationKey ek) noexcept {
     Poly p{};
-    for (int i = 0; i < K; ++i) {
+    for (std::size_t i = 0; i < K; ++i) {
         byte_decode<12>(ek.subspan(i * POLY_BYTES).first<POLY_BYTES>(), p);
         if (std::any_of(p.begin(), p.end(), [](std::uint16_t c) { return c >= Q; }))
             return false;

@@ -34,7 +34,7 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 /// The two steps of libssl on each side, through the EVP interface.
 class HybridKem : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(library_.providers.has_value()); }
+    void SetUp() override { ASSERT_TRUE(library.providers.has_value()); }
     void TearDown() override { ERR_clear_error(); }
 
     PkeyPtr generate(int (*init)(EVP_PKEY_CTX*), int (*run)(EVP_PKEY_CTX*, EVP_PKEY**)) {
@@ -102,9 +102,9 @@ class HybridKem : public ::testing::Test {
         return secret;
     }
 
-    OSSL_LIB_CTX* lib() { return library_.libctx.get(); }
+    OSSL_LIB_CTX* lib() { return library.libctx.get(); }
 
-    Library library_ = make_library(true);
+    Library library = make_library(true);
 };
 
 TEST(HybridProvider, LoadsIntoALibraryContextMoreThanOnce) {
