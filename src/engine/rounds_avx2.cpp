@@ -28,6 +28,7 @@ struct Avx2 {
     }
     static Vec add(Vec a, Vec b) noexcept { return _mm256_add_epi64(a, b); }
     static Vec bit_xor(Vec a, Vec b) noexcept { return _mm256_xor_si256(a, b); }
+    static Vec xor3(Vec a, Vec b, Vec c) noexcept { return bit_xor(bit_xor(a, b), c); }
     template <int K> static Vec shl(Vec a) noexcept { return _mm256_slli_epi64(a, K); }
     template <int K> static Vec rotl(Vec a) noexcept {
         return _mm256_or_si256(_mm256_slli_epi64(a, K), _mm256_srli_epi64(a, 64 - K));

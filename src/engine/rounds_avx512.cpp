@@ -24,6 +24,9 @@ struct Avx512 {
     static void store(std::uint64_t* p, Vec v) noexcept { _mm512_storeu_si512(p, v); }
     static Vec add(Vec a, Vec b) noexcept { return _mm512_add_epi64(a, b); }
     static Vec bit_xor(Vec a, Vec b) noexcept { return _mm512_xor_si512(a, b); }
+    static Vec xor3(Vec a, Vec b, Vec c) noexcept {
+        return _mm512_ternarylogic_epi64(a, b, c, 0x96); // 0x96: the truth table of a ^ b ^ c
+    }
     template <int K> static Vec shl(Vec a) noexcept { return _mm512_slli_epi64(a, K); }
     template <int K> static Vec rotl(Vec a) noexcept { return _mm512_rol_epi64(a, K); }
 

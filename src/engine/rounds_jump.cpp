@@ -15,4 +15,12 @@ SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noe
     return sum;
 }
 
+bool clmul_available() noexcept {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("pclmul");
+#else
+    return false;
+#endif
+}
+
 } // namespace quillmere::engine

@@ -20,7 +20,8 @@ inline constexpr Gf2Poly XOSHIRO_CHARPOLY_LOW = {0x9d116f2bb0f0f001, 0x0280002bc
 /// c(T) applied to `state`: with c = x^n mod P, the state n steps on. Plain scalar loop.
 [[nodiscard]] SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noexcept;
 
-/// True when this CPU has the carry-less multiply that mul_mod and x_pow_mod need.
+/// True when this CPU has the carry-less multiply that mul_mod and x_pow_mod need. They exist only
+/// in x86-64 builds.
 [[nodiscard]] bool clmul_available() noexcept;
 
 /// a * b mod P. Requires clmul_available().

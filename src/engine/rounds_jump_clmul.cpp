@@ -1,53 +1,71 @@
-// Arithmetic modulo the characteristic polynomial P. On x86-64 this file is compiled with
-// PCLMULQDQ enabled (__PCLMUL__) and is only called after clmul_available() said yes; the
-// instruction appears only through the intrinsic, so nothing else in this file depends on it.
+// Arithmetic modulo the characteristic polynomial P with the carry-less multiply. Built on x86-64
+// only, with PCLMULQDQ enabled for this file alone, and called only after clmul_available() said
+// yes; the instruction appears only through the intrinsics.
 #include "rounds_jump.hpp"
 
-#if defined(__PCLMUL__)
 #include <immintrin.h>
-#endif
 
 namespace quillmere::engine {
 
 namespace {
 
-/// A product of two Gf2Poly values: degree below 511.
-using Wide = std::array<std::uint64_t, 8>;
+/// A Gf2Poly in two registers: words 0-1 and 2-3.
+struct Poly2 {
+    __m128i low;
+    __m128i high;
+};
 
-#if defined(__PCLMUL__)
-/// Carry-less 64 x 64 -> 128 product, xored into out[0] (low half) and out[1] (high half).
-inline void clmul_xor(std::uint64_t a, std::uint64_t b, std::uint64_t* out) noexcept {
-    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)),
-                                                 _mm_cvtsi64_si128(static_cast<long long>(b)), 0);
-    out[0] ^= static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-    out[1] ^= static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(product, product)));
-}
-#else
-inline void clmul_xor(std::uint64_t a, std::uint64_t b, std::uint64_t* out) noexcept {
-    for (int i = 0; i < 64; ++i) {
-        const std::uint64_t mask = ~((b >> i) & 1) + 1;
-        out[0] ^= (a << i) & mask;
-        if (i != 0)
-            out[1] ^= (a >> (64 - i)) & mask;
-    }
-}
-#endif
+/// A product of two Gf2Poly values, degree below 511: words 0-1, 2-3, 4-5, 6-7.
+struct Product {
+    __m128i w01;
+    __m128i w23;
+    __m128i w45;
+    __m128i w67;
+};
 
-/// Words first_word ... end_word - 1 of a * b; the other words are left incomplete. Barrett
-/// reduction needs only one half of each of its products, so only the terms reaching it are formed.
-Wide multiply(const Gf2Poly& a, const Gf2Poly& b, std::size_t first_word,
-              std::size_t end_word) noexcept {
-    Wide out{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        for (std::size_t j = 0; j < 4; ++j) {
-            if (i + j + 1 >= first_word && i + j < end_word)
-                clmul_xor(a[i], b[j], &out[i + j]);
-        }
-    }
+Poly2 load(const Gf2Poly& a) noexcept {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + 2))};
+}
+
+Gf2Poly store(const Poly2& a) noexcept {
+    Gf2Poly out;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), a.low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2), a.high);
     return out;
 }
 
-/// floor(x^512 / P) - x^256, by long division at compile time.
+/// The middle term of a 128 x 128 product: bits 64 ... 191.
+inline __m128i middle(__m128i a, __m128i b) noexcept {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10));
+}
+
+/// The full 128 x 128 product, xored into (low, high).
+inline void multiply_xor(__m128i a, __m128i b, __m128i& low, __m128i& high) noexcept {
+    const __m128i mid = middle(a, b);
+    low =
+        _mm_xor_si128(low, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x00), _mm_slli_si128(mid, 8)));
+    high = _mm_xor_si128(high,
+                         _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x11), _mm_srli_si128(mid, 8)));
+}
+
+/// Only the low, resp. high, 128 bits of a 128 x 128 product.
+inline __m128i multiply_low(__m128i a, __m128i b) noexcept {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x00), _mm_slli_si128(middle(a, b), 8));
+}
+inline __m128i multiply_high(__m128i a, __m128i b) noexcept {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x11), _mm_srli_si128(middle(a, b), 8));
+}
+
+Product multiply(const Poly2& a, const Poly2& b) noexcept {
+    Product p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    multiply_xor(a.low, b.low, p.w01, p.w23);
+    multiply_xor(a.low, b.high, p.w23, p.w45);
+    multiply_xor(a.high, b.low, p.w23, p.w45);
+    multiply_xor(a.high, b.high, p.w45, p.w67);
+    return p;
+}
+
 constexpr Gf2Poly barrett_mu_low() noexcept {
     std::array<std::uint64_t, 9> rest{}; // x^512, shrinking to the remainder
     rest[8] = 1;
@@ -75,22 +93,31 @@ constexpr Gf2Poly barrett_mu_low() noexcept {
 
 constexpr Gf2Poly BARRETT_MU_LOW = barrett_mu_low();
 
-/// w mod P for deg w < 512. Barrett over GF(2) is exact: q = hi + floor(hi * MU_LOW / x^256) is
-/// floor(w / P), and w - q * P has only the low 256 bits of w + q * P_LOW left.
-Gf2Poly reduce(const Wide& w) noexcept {
-    const Gf2Poly high = {w[4], w[5], w[6], w[7]};
-    const Wide scaled = multiply(high, BARRETT_MU_LOW, 4, 8);
-    const Gf2Poly quotient = {high[0] ^ scaled[4], high[1] ^ scaled[5], high[2] ^ scaled[6],
-                              high[3] ^ scaled[7]};
-    const Wide product = multiply(quotient, XOSHIRO_CHARPOLY_LOW, 0, 4);
-    return {w[0] ^ product[0], w[1] ^ product[1], w[2] ^ product[2], w[3] ^ product[3]};
+/// p mod P. Barrett over GF(2) is exact: with h the bits of p from x^256 up, q = h + the bits of
+/// h * MU_LOW from x^256 up is floor(p / P), and p - q * P keeps only the low 256 bits of
+/// p + q * P_LOW.
+Poly2 reduce(const Product& p) noexcept {
+    const Poly2 mu_low = load(BARRETT_MU_LOW);
+    const Poly2 p_low = load(XOSHIRO_CHARPOLY_LOW);
+    const __m128i cross =
+        _mm_xor_si128(multiply_high(p.w45, mu_low.high), multiply_high(p.w67, mu_low.low));
+    __m128i scaled45 = cross;
+    __m128i scaled67 = _mm_setzero_si128();
+    multiply_xor(p.w67, mu_low.high, scaled45, scaled67);
+    const Poly2 quotient{_mm_xor_si128(p.w45, scaled45), _mm_xor_si128(p.w67, scaled67)};
+
+    __m128i low01 = p.w01;
+    __m128i low23 = _mm_xor_si128(p.w23, _mm_xor_si128(multiply_low(quotient.low, p_low.high),
+                                                       multiply_low(quotient.high, p_low.low)));
+    multiply_xor(quotient.low, p_low.low, low01, low23);
+    return {low01, low23};
 }
 
-Gf2Poly square_mod(const Gf2Poly& a) noexcept {
-    Wide w{}; // cross terms cancel in characteristic 2
-    for (std::size_t i = 0; i < 4; ++i)
-        clmul_xor(a[i], a[i], &w[2 * i]);
-    return reduce(w);
+Poly2 square_mod(const Poly2& a) noexcept {
+    // the cross terms cancel in characteristic 2
+    return reduce(
+        {_mm_clmulepi64_si128(a.low, a.low, 0x00), _mm_clmulepi64_si128(a.low, a.low, 0x11),
+         _mm_clmulepi64_si128(a.high, a.high, 0x00), _mm_clmulepi64_si128(a.high, a.high, 0x11)});
 }
 
 Gf2Poly times_x_mod(const Gf2Poly& a) noexcept {
@@ -105,16 +132,8 @@ Gf2Poly times_x_mod(const Gf2Poly& a) noexcept {
 
 } // namespace
 
-bool clmul_available() noexcept {
-#if defined(__PCLMUL__)
-    return __builtin_cpu_supports("pclmul");
-#else
-    return true; // the portable product above
-#endif
-}
-
 Gf2Poly mul_mod(const Gf2Poly& a, const Gf2Poly& b) noexcept {
-    return reduce(multiply(a, b, 0, 8));
+    return store(reduce(multiply(load(a), load(b))));
 }
 
 Gf2Poly x_pow_mod(std::uint64_t n) noexcept {
@@ -128,14 +147,15 @@ Gf2Poly x_pow_mod(std::uint64_t n) noexcept {
         exponent = 2 * exponent + ((n >> bit) & 1);
         --bit;
     }
-    Gf2Poly r{};
-    r[exponent / 64] = std::uint64_t{1} << (exponent % 64);
+    Gf2Poly start{};
+    start[exponent / 64] = std::uint64_t{1} << (exponent % 64);
+    Poly2 r = load(start);
     for (; bit >= 0; --bit) {
         r = square_mod(r);
         if ((n >> bit) & 1)
-            r = times_x_mod(r);
+            r = load(times_x_mod(store(r)));
     }
-    return r;
+    return store(r);
 }
 
 } // namespace quillmere::engine

@@ -76,10 +76,10 @@ std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept {
 }
 
 RoundsKernel kernel_for(std::uint32_t total_players, std::uint32_t rounds) noexcept {
-    if (std::uint64_t{total_players} * rounds < MIN_SIMD_DRAWS)
+    if (rounds < MIN_SIMD_ROUNDS || std::uint64_t{total_players} * rounds < MIN_SIMD_DRAWS)
         return RoundsKernel::scalar;
     for (const auto kernel : {RoundsKernel::avx512, RoundsKernel::avx2}) {
-        if (kernel_available(kernel) && rounds >= kernel_lanes(kernel))
+        if (kernel_available(kernel))
             return kernel;
     }
     return RoundsKernel::scalar;

@@ -24,12 +24,14 @@ inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, Roun
 /// Generators a kernel runs side by side; a call splits its rounds into that many blocks.
 [[nodiscard]] std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept;
 
-/// Below this many draws a call goes to the scalar kernel: the jumps that start the lanes cost
-/// about as much as this many scalar draws.
-inline constexpr std::uint64_t MIN_SIMD_DRAWS = 16384;
+/// A call goes to a SIMD kernel only with at least this many draws, which repay the jumps that
+/// start its lanes (about two microseconds), and at least this many rounds, so that enough of the
+/// lanes have a round to play.
+inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
+inline constexpr std::uint32_t MIN_SIMD_ROUNDS = 8;
 
-/// The kernel run_rounds uses for a call of this size on this CPU: the widest available one that
-/// has a block of rounds for every lane, if the call is worth its jumps, else scalar.
+/// The kernel run_rounds uses for a call of this size on this CPU: the widest available one when
+/// the call is large enough, else scalar.
 [[nodiscard]] RoundsKernel kernel_for(std::uint32_t total_players, std::uint32_t rounds) noexcept;
 
 /// run_rounds with a chosen kernel, whatever the size of the call; a kernel that is not available

@@ -4,7 +4,7 @@
 // a kernel's own file, with V defined in that file's unnamed namespace: the instantiation then
 // stays inside that file and is compiled for its instruction set alone. V provides
 //   Vec, Mask, WIDTH (lanes per Vec), GROUPS (Vecs interleaved),
-//   zero, broadcast, load, store, add, bit_xor, shl<K>, rotl<K>,
+//   zero, broadcast, load, store, add, bit_xor, xor3 ((a ^ b) ^ c), shl<K>, rotl<K>,
 //   bit_mask(words, bit)       -> lanes whose word has that bit set
 //   xor_where(acc, mask, x)    -> acc ^ x in the masked lanes
 //   prepare_threshold(t)       -> the form count_below compares against
@@ -59,12 +59,14 @@ template <class V> struct Lanes {
                 // xoshiro256++, as SimRng::next_output, one generator per lane
                 const Vec u = V::add(V::template rotl<23>(V::add(s0[g], s3[g])), s0[g]);
                 const Vec t = V::template shl<17>(s1[g]);
-                s2[g] = V::bit_xor(s2[g], s0[g]);
-                s3[g] = V::bit_xor(s3[g], s1[g]);
-                s1[g] = V::bit_xor(s1[g], s2[g]);
-                s0[g] = V::bit_xor(s0[g], s3[g]);
-                s2[g] = V::bit_xor(s2[g], t);
-                s3[g] = V::template rotl<45>(s3[g]);
+                // Written as xor3 so that AVX-512 merges the xors; AVX2 shares s2 ^ s0 and s3 ^ s1.
+                const Vec s3_s1 = V::bit_xor(s3[g], s1[g]);
+                const Vec next_s1 = V::xor3(s2[g], s0[g], s1[g]);
+                const Vec next_s2 = V::xor3(s2[g], s0[g], t);
+                s0[g] = V::xor3(s3[g], s1[g], s0[g]);
+                s1[g] = next_s1;
+                s2[g] = next_s2;
+                s3[g] = V::template rotl<45>(s3_s1);
                 count[g] = V::count_below(count[g], u, threshold);
             }
         }
@@ -84,15 +86,16 @@ template <class V> struct Lanes {
     }
 };
 
-template <class V> void run_lanes(const LaneJob& job) noexcept {
+/// Runs the lanes and hands every round's win count to record(lane, wins).
+template <class V, class Record> void run_lanes_into(const LaneJob& job, Record record) noexcept {
     Lanes<V> lanes;
     lanes.start(job);
     const auto threshold = V::prepare_threshold(job.threshold);
     std::uint64_t wins[Lanes<V>::COUNT];
     for (std::uint32_t round = 0; round < job.block_rounds; ++round) {
         lanes.play_round(job.total_players, threshold, wins);
-        for (const std::uint64_t k : wins)
-            ++job.counts[k];
+        for (std::size_t lane = 0; lane < Lanes<V>::COUNT; ++lane)
+            record(lane, wins[lane]);
     }
     // The last lane never runs an extra round, so this is where the call ends.
     lanes.store_last_lane(job.end_state);
@@ -101,8 +104,28 @@ template <class V> void run_lanes(const LaneJob& job) noexcept {
     // Every lane plays this round, but only the first extra_lanes of them own one more round: the
     // others' draws belong to the next lane's block and are dropped.
     lanes.play_round(job.total_players, threshold, wins);
-    for (std::uint32_t lane = 0; lane < job.extra_lanes; ++lane)
-        ++job.counts[wins[lane]];
+    for (std::size_t lane = 0; lane < job.extra_lanes; ++lane)
+        record(lane, wins[lane]);
+}
+
+/// With few players the lanes of a round mostly hit the same entries, and each increment would
+/// wait for the one before it; spread over several copies of the histogram they do not.
+inline constexpr std::size_t SPREAD_COPIES = 4;
+inline constexpr std::size_t SPREAD_ENTRIES = 64;
+
+template <class V> void run_lanes(const LaneJob& job) noexcept {
+    if (job.total_players >= SPREAD_ENTRIES) {
+        run_lanes_into<V>(job, [&](std::size_t, std::uint64_t k) { ++job.counts[k]; });
+        return;
+    }
+    std::uint32_t spread[SPREAD_COPIES][SPREAD_ENTRIES] = {};
+    run_lanes_into<V>(
+        job, [&](std::size_t lane, std::uint64_t k) { ++spread[lane % SPREAD_COPIES][k]; });
+    // Each copy and each sum holds at most the call's rounds, which fit in 32 bits.
+    for (std::size_t k = 0; k <= job.total_players; ++k) {
+        for (const auto& copy : spread)
+            job.counts[k] += copy[k];
+    }
 }
 
 } // namespace quillmere::engine::lanes

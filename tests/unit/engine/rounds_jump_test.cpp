@@ -51,6 +51,7 @@ TEST(CharacteristicPolynomial, AnnihilatesTheTransition) {
         EXPECT_EQ(stepped(state, 256), apply_polynomial(XOSHIRO_CHARPOLY_LOW, state));
 }
 
+#if defined(__x86_64__) // the jump arithmetic is built for x86-64 only
 TEST(XPowMod, JumpsAsFarAsStepping) {
     if (!clmul_available())
         GTEST_SKIP() << "no carry-less multiply on this CPU";
@@ -91,6 +92,8 @@ TEST(XPowMod, ComposesOverTheWholeRange) {
                   stepped(apply_polynomial(x_pow_mod(far), state), 1000));
     }
 }
+
+#endif
 
 TEST(PlanLanes, SplitsRoundsIntoBlocksWithSixtyFourBitDistances) {
     constexpr std::uint32_t MAX = std::numeric_limits<std::uint32_t>::max();

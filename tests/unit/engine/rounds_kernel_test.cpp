@@ -103,12 +103,13 @@ TEST(RoundsKernels, MatchTheReferenceOverTheTable) {
 
 TEST(RoundsKernels, MatchTheReferenceAroundWholeBlocks) {
     // Round counts just below, at and above a multiple of the lane count: with and without the
-    // lanes that run one extra round.
+    // lanes that run one extra round. Player counts on both sides of 64, where the kernels stop
+    // spreading a round's wins over several copies of the histogram.
     const auto start = seed_state(0x21);
     for (const auto kernel : simd_kernels()) {
         const std::uint32_t lanes = kernel_lanes(kernel);
         for (const std::uint32_t rounds : {lanes - 1, lanes, lanes + 1, 2 * lanes, 3 * lanes - 1}) {
-            for (const std::uint32_t players : {1u, 3u, 200u}) {
+            for (const std::uint32_t players : {1u, 3u, 63u, 64u, 200u}) {
                 SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ", " << players
                                                 << " players, " << rounds << " rounds");
                 EXPECT_EQ(forced(kernel, start, players, 0.3, {rounds}),
