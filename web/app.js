@@ -282,7 +282,7 @@ function runSimulation() {
         if (!isCompleteRecord(record)) return;
 
         const players = record.total_players ?? totalPlayers;
-        drawHistogram(record.counts, players, hoverIndex);
+        drawHistogram(record.counts, players);
         rangeEl.textContent =
             `${formatPercent(record.min_wins / players)} / ` +
             `${formatPercent(record.max_wins / players)}`;
