@@ -1,6 +1,7 @@
 #include "pqc/hybrid_provider.hpp"
 
 #include "pqc/ml_kem768.hpp"
+#include "pqc/openssl_handles.hpp"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
@@ -47,22 +48,10 @@ constexpr const char* ALGORITHM_PROPERTIES = "provider=quillmere-hybrid-kem";
 using X25519Key = std::span<const std::uint8_t, X25519_SIZE>;
 using X25519Out = std::span<std::uint8_t, X25519_SIZE>;
 
-struct LibCtxFree {
-    void operator()(OSSL_LIB_CTX* ctx) const noexcept { OSSL_LIB_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
 /// X25519 and random bytes come from OpenSSL's "default" provider in a library context of our
 /// own, so that they never depend on what the application loaded where we are loaded.
 struct ProviderContext {
-    std::unique_ptr<OSSL_LIB_CTX, LibCtxFree> libctx;
+    LibCtxPtr libctx;
     ProviderHandle default_provider; // declared after libctx: unloaded before libctx is freed
 };
 

@@ -251,6 +251,17 @@ void sample_noise(std::span<const std::uint8_t, 32> seed, std::uint8_t nonce, Po
     }
 }
 
+/// Samples a vector of noise polynomials with nonces nonce, nonce + 1, ... and advances nonce.
+/// With `transform`, each polynomial is then taken to the NTT domain.
+void sample_noise_vector(std::span<const std::uint8_t, 32> seed, std::uint8_t& nonce, PolyVec& v,
+                         bool transform) noexcept {
+    for (auto& p : v) {
+        sample_noise(seed, nonce++, p);
+        if (transform)
+            ntt(p);
+    }
+}
+
 std::span<const std::uint8_t, 32> first_half(const Bytes64& b) noexcept {
     return std::span<const std::uint8_t, 64>{b}.first<32>();
 }
@@ -275,14 +286,8 @@ void pke_generate(Seed d, SeedHash seed_hash, std::span<std::uint8_t, ENCAPSULAT
     Wiped<PolyVec> s;
     Wiped<PolyVec> e;
     std::uint8_t nonce = 0;
-    for (auto& p : s.value) {
-        sample_noise(sigma, nonce++, p);
-        ntt(p);
-    }
-    for (auto& p : e.value) {
-        sample_noise(sigma, nonce++, p);
-        ntt(p);
-    }
+    sample_noise_vector(sigma, nonce, s.value, true);
+    sample_noise_vector(sigma, nonce, e.value, true);
 
     PolyVec t{};
     Poly a{};
@@ -310,12 +315,8 @@ void pke_encrypt(EncapsulationKey ek, std::span<const std::uint8_t, 32> message,
     Wiped<PolyVec> e1;
     Wiped<Poly> e2;
     std::uint8_t nonce = 0;
-    for (auto& p : y.value) {
-        sample_noise(randomness, nonce++, p);
-        ntt(p);
-    }
-    for (auto& p : e1.value)
-        sample_noise(randomness, nonce++, p);
+    sample_noise_vector(randomness, nonce, y.value, true);
+    sample_noise_vector(randomness, nonce, e1.value, false);
     sample_noise(randomness, nonce, e2.value);
 
     Wiped<PolyVec> u;

@@ -1,5 +1,6 @@
 #include "pqc/hybrid_provider.hpp"
 #include "pqc/ml_kem768.hpp"
+#include "pqc/openssl_handles.hpp"
 #include "test_vectors.hpp"
 #include "tls_harness.hpp"
 
@@ -21,15 +22,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::size_t SHARE_SIZE = 1216; // client: ML-KEM ek || X25519 public key
 constexpr std::size_t REPLY_SIZE = 1120; // server: ML-KEM ciphertext || X25519 public key
 constexpr int ILLEGAL_PARAMETER = 47;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 /// The two steps of libssl on each side, through the EVP interface.
 class HybridKem : public ::testing::Test {

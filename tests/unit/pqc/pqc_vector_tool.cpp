@@ -19,6 +19,7 @@
 
 #include "pqc/hybrid_provider.hpp"
 #include "pqc/ml_kem768.hpp"
+#include "pqc/openssl_handles.hpp"
 #include "tls_harness.hpp"
 
 #include <openssl/crypto.h>
@@ -41,18 +42,6 @@ namespace {
 
 using namespace quillmere::pqc;
 using Bytes = std::vector<unsigned char>;
-
-struct LibCtxFree {
-    void operator()(OSSL_LIB_CTX* ctx) const noexcept { OSSL_LIB_CTX_free(ctx); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 std::optional<Bytes> from_hex(const std::string& hex) {
     if (hex.empty())
@@ -203,7 +192,7 @@ class Tool {
         return to_hex(secret);
     }
 
-    std::unique_ptr<OSSL_LIB_CTX, LibCtxFree> libctx_;
+    LibCtxPtr libctx_;
     std::optional<HybridProviders> providers_; // after libctx_: unloaded before it is freed
     PkeyPtr client_key_;                       // last: freed while the providers are loaded
 };

@@ -13,9 +13,6 @@ namespace {
 struct SslFree {
     void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
 };
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
 struct X509Free {
     void operator()(X509* cert) const noexcept { X509_free(cert); }
 };
@@ -96,8 +93,7 @@ Library make_library(bool with_hybrid_provider) {
 
 SslCtxPtr make_server_context(OSSL_LIB_CTX* libctx, const char* groups) {
     SslCtxPtr ctx{SSL_CTX_new_ex(libctx, nullptr, TLS_server_method())};
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key{
-        EVP_PKEY_Q_keygen(libctx, nullptr, "EC", "P-256")};
+    const PkeyPtr key{EVP_PKEY_Q_keygen(libctx, nullptr, "EC", "P-256")};
     const std::unique_ptr<X509, X509Free> cert{X509_new_ex(libctx, nullptr)};
     if (!ctx || !key || !cert)
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pqc/hybrid_provider.hpp"
+#include "pqc/openssl_handles.hpp"
 
 #include <openssl/ssl.h>
 
@@ -13,13 +14,9 @@
 /// TLS 1.3 client and server in one thread, joined by memory BIOs, for tests and benchmarks.
 namespace quillmere::pqc::tls_harness {
 
-struct LibCtxFree {
-    void operator()(OSSL_LIB_CTX* ctx) const noexcept { OSSL_LIB_CTX_free(ctx); }
-};
 struct SslCtxFree {
     void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
 };
-using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxFree>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 /// A library context of its own, with or without the hybrid provider.
