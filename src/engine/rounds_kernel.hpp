@@ -15,6 +15,7 @@ enum class RoundsKernel {
     avx512, ///< AVX-512F and carry-less multiply
 };
 
+/// Every kernel, from the narrowest to the widest.
 inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, RoundsKernel::avx2,
                                                       RoundsKernel::avx512};
 
@@ -25,8 +26,8 @@ inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, Roun
 [[nodiscard]] std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept;
 
 /// A call goes to a SIMD kernel only with at least this many draws, which repay the jumps that
-/// start its lanes (about two microseconds), and at least this many rounds, so that enough of the
-/// lanes have a round to play.
+/// start its lanes (they cost about as much as two thousand scalar draws), and at least this many
+/// rounds, so that enough of the lanes have a round to play.
 inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
 inline constexpr std::uint32_t MIN_SIMD_ROUNDS = 8;
 

@@ -9,9 +9,9 @@
 
 namespace quillmere::engine {
 
-/// One call's rounds split among a kernel's lanes. Lane j starts `j` lanes' worth of draws into the
-/// call and runs `block_rounds` rounds, one more when j < `extra_lanes`; the last lane ends where
-/// the call ends.
+/// One call's rounds split among a kernel's lanes as LanePlan describes: lane j starts at the draw
+/// its jump polynomial stands for and runs `block_rounds` rounds, one more when j < `extra_lanes`;
+/// the last lane ends where the call ends.
 struct LaneJob {
     /// powers[i] is the generator state i steps after the call's start, i < 256.
     const std::uint64_t (*powers)[4];
@@ -29,7 +29,7 @@ struct LaneJob {
 /// latency of one step.
 inline constexpr std::uint32_t AVX512_LANES = 32;
 inline constexpr std::uint32_t AVX2_LANES = 12;
-inline constexpr std::uint32_t MAX_LANES = 32;
+inline constexpr std::uint32_t MAX_LANES = AVX512_LANES > AVX2_LANES ? AVX512_LANES : AVX2_LANES;
 
 /// Need AVX-512F, resp. AVX2, on the running CPU.
 void run_lanes_avx512(const LaneJob& job) noexcept;

@@ -157,6 +157,31 @@ TEST(RoundsKernels, CountWinsBeyondSixteenBits) {
     }
 }
 
+TEST(KernelFor, SendsCallsThatRepayTheJumpsToTheWidestKernel) {
+    auto widest = RoundsKernel::scalar;
+    for (const auto kernel : ALL_ROUNDS_KERNELS) {
+        if (kernel_available(kernel))
+            widest = kernel; // listed from narrowest to widest
+    }
+    const struct {
+        std::uint32_t players;
+        std::uint32_t rounds;
+        RoundsKernel kernel;
+    } cases[] = {
+        {200, 1000, widest},               // a streamed chunk
+        {200, 5242, widest},               // a one-shot slice
+        {1, 4096, widest},                 // just enough draws
+        {1000, 8, widest},                 // just enough rounds
+        {1, 4095, RoundsKernel::scalar},   // too few draws
+        {200, 7, RoundsKernel::scalar},    // too few rounds for the lanes
+        {100000, 1, RoundsKernel::scalar}, // one-shot slices of very many players
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.players << " players, " << c.rounds << " rounds");
+        EXPECT_EQ(kernel_for(c.players, c.rounds), c.kernel);
+    }
+}
+
 std::uint64_t rotr(std::uint64_t x, int k) { return (x >> k) | (x << (64 - k)); }
 
 /// The state one xoshiro256 step before `state`.
