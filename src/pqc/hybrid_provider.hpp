@@ -26,7 +26,8 @@
 /// ssl::context made after the call (it uses the default library context) sees the group too.
 namespace quillmere::pqc {
 
-/// The server's key-exchange groups in order of preference, for SSL_CTX_set1_groups_list.
+/// The server's key-exchange groups in the order the server lists them, for
+/// SSL_CTX_set1_groups_list. OpenSSL 3.0 takes the first key share of the client that is in it.
 inline constexpr const char* TLS_GROUPS = "X25519:P-256:P-384:X25519MLKEM768";
 /// The group's name for SSL_CTX_set1_groups_list, and what SSL_group_to_name reports.
 inline constexpr const char* HYBRID_GROUP_NAME = "X25519MLKEM768";
