@@ -66,6 +66,7 @@ Product multiply(const Poly2& a, const Poly2& b) noexcept {
     return p;
 }
 
+/// floor(x^512 / P) - x^256, by long division at compile time.
 constexpr Gf2Poly barrett_mu_low() noexcept {
     std::array<std::uint64_t, 9> rest{}; // x^512, shrinking to the remainder
     rest[8] = 1;
