@@ -1,5 +1,7 @@
 #include "tls_context.hpp"
 
+#include "pqc/hybrid_provider.hpp"
+
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -13,7 +15,6 @@ namespace ssl = boost::asio::ssl;
 
 constexpr const char* CIPHER_SUITES =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* GROUPS = "X25519:P-256:P-384";
 constexpr long SESSION_CACHE_SIZE = 256;
 constexpr std::size_t TICKETS_PER_HANDSHAKE = 2;
 /// ALPN protocols in wire form, in our order of preference.
@@ -61,8 +62,9 @@ int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen,
 
 } // namespace
 
-TlsContext::TlsContext(std::unique_ptr<ssl::context> context) noexcept
-    : context_{std::move(context)} {}
+TlsContext::TlsContext(std::unique_ptr<pqc::HybridProviders> providers,
+                       std::unique_ptr<ssl::context> context) noexcept
+    : providers_{std::move(providers)}, context_{std::move(context)} {}
 TlsContext::TlsContext(TlsContext&&) noexcept = default;
 TlsContext& TlsContext::operator=(TlsContext&&) noexcept = default;
 TlsContext::~TlsContext() = default;
@@ -93,6 +95,13 @@ boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_
             return failure("more than one private key in the key text");
     }
 
+    // The hybrid group's provider must be loaded before the context is made: libssl reads the
+    // groups that providers offer when a context is created.
+    auto providers = pqc::load_hybrid_provider(nullptr);
+    if (!providers)
+        return failure(providers.error());
+    auto loaded = std::make_unique<pqc::HybridProviders>(std::move(*providers));
+
     std::unique_ptr<ssl::context> context;
     try {
         context = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -107,7 +116,7 @@ boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_
         return failure("cannot restrict the protocol to TLS 1.3");
     if (SSL_CTX_set_ciphersuites(ctx, CIPHER_SUITES) != 1)
         return failure("cannot set the cipher suites");
-    if (SSL_CTX_set1_groups_list(ctx, GROUPS) != 1)
+    if (SSL_CTX_set1_groups_list(ctx, pqc::TLS_GROUPS) != 1)
         return failure("cannot set the key-exchange groups");
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(ctx, SESSION_CACHE_SIZE);
@@ -126,7 +135,7 @@ boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_
     }
     if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
         return failure("the private key does not match the certificate");
-    return TlsContext{std::move(context)};
+    return TlsContext{std::move(loaded), std::move(context)};
 }
 
 } // namespace quillmere::net

@@ -10,10 +10,14 @@ namespace boost::asio::ssl {
 class context;
 }
 
+namespace quillmere::pqc {
+struct HybridProviders;
+}
+
 namespace quillmere::net {
 
 /// TLS 1.3 only; suites AES-256-GCM, AES-128-GCM, ChaCha20-Poly1305 with the client's preference
-/// deciding; groups X25519, P-256, P-384; no client authentication; stateful resumption (256
+/// deciding; groups X25519, P-256, P-384 and the hybrid X25519MLKEM768; no client authentication; stateful resumption (256
 /// cached sessions, two tickets per full handshake, no early data); ALPN "h2" then "http/1.1" with
 /// the server's order deciding, and no_application_protocol for a client that offers neither.
 class TlsContext {
@@ -30,8 +34,10 @@ class TlsContext {
     [[nodiscard]] boost::asio::ssl::context& native() const noexcept { return *context_; }
 
   private:
-    explicit TlsContext(std::unique_ptr<boost::asio::ssl::context> context) noexcept;
+    TlsContext(std::unique_ptr<pqc::HybridProviders> providers,
+               std::unique_ptr<boost::asio::ssl::context> context) noexcept;
 
+    std::unique_ptr<pqc::HybridProviders> providers_; // outlives the context that uses them
     std::unique_ptr<boost::asio::ssl::context> context_;
 };
 
