@@ -30,6 +30,8 @@ test-asan: build-asan
 
 bench: build
 	./$(BUILD)/bench/engine_bench
+	./$(BUILD)/bench/pqc_bench
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

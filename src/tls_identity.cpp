@@ -18,12 +18,8 @@ namespace quillmere {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
+template <auto Free> struct Deleter {
+    template <typename T> void operator()(T* p) const noexcept { Free(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -40,8 +36,7 @@ constexpr std::string_view SUBJECT_ALT_NAMES[] = {"localhost", "127.0.0.1"};
 constexpr const char* NOT_BEFORE = "19750101000000Z"; // UTCTime
 constexpr const char* NOT_AFTER = "40960101000000Z";  // GeneralizedTime
 
-template <typename T>
-boost::system::result<T, std::string> error_of(std::string description) {
+template <typename T> boost::system::result<T, std::string> error_of(std::string description) {
     return {boost::system::in_place_error, std::move(description)};
 }
 
@@ -113,8 +108,8 @@ boost::system::result<TlsPem, std::string> generate_tls_pem() {
 
     std::array<unsigned char, 65> point{};
     std::size_t point_size = 0;
-    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                        point.data(), point.size(), &point_size) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                        point.size(), &point_size) != 1 ||
         point_size != point.size() || point[0] != 0x04)
         return error_of<TlsPem>(failure("cannot read the public point"));
 
@@ -126,10 +121,10 @@ boost::system::result<TlsPem, std::string> generate_tls_pem() {
 
     NamePtr subject{X509_NAME_new()};
     const std::string_view common_name{CERTIFICATE_COMMON_NAME};
-    NameEntryPtr cn{X509_NAME_ENTRY_create_by_NID(
-        nullptr, NID_commonName, V_ASN1_UTF8STRING,
-        reinterpret_cast<const unsigned char*>(common_name.data()),
-        static_cast<int>(common_name.size()))};
+    NameEntryPtr cn{
+        X509_NAME_ENTRY_create_by_NID(nullptr, NID_commonName, V_ASN1_UTF8STRING,
+                                      reinterpret_cast<const unsigned char*>(common_name.data()),
+                                      static_cast<int>(common_name.size()))};
     AsnTimePtr not_before{ASN1_TIME_new()};
     AsnTimePtr not_after{ASN1_TIME_new()};
     X509Ptr cert{X509_new()};
@@ -156,8 +151,8 @@ boost::system::result<TlsPem, std::string> generate_tls_pem() {
     BioPtr cert_bio{BIO_new(BIO_s_mem())};
     BioPtr key_bio{BIO_new(BIO_s_secmem())}; // cleared when freed
     if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-        PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                 nullptr) != 1)
+        PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1)
         return error_of<TlsPem>(failure("cannot write PEM"));
 
     auto cert_pem = to_pem(cert_bio.get());

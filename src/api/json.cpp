@@ -21,8 +21,8 @@ void append_json_number(std::string& out, double value) {
     }
     // Shortest round-trip digits in scientific form: d[.ddd]e[+-]XX.
     char buffer[32];
-    const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), value,
-                                         std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
     const std::string_view scientific{buffer, static_cast<std::size_t>(end - buffer)};
     const auto e_pos = scientific.find('e');
     std::string digits;

@@ -17,7 +17,7 @@ enum class RunFailure {
 /// A whole one-shot run: clock, histogram, generator, all rounds, summary, shortened histogram.
 /// The rounds run in slices of about a million draws; `stop` is checked between slices, which
 /// leaves the result unchanged since split calls continue the same sequence.
-[[nodiscard]] boost::system::result<SimResult, RunFailure> run_one_shot(const EffectiveParams& params,
-                                                                        std::stop_token stop);
+[[nodiscard]] boost::system::result<SimResult, RunFailure>
+run_one_shot(const EffectiveParams& params, std::stop_token stop);
 
 } // namespace quillmere::api

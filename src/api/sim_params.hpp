@@ -30,7 +30,8 @@ inline constexpr std::uint32_t MAX_PLAYERS = 67'108'864;
 
 /// Reads the query text (what follows the first "?" of the target, without it). The error is
 /// the rejection detail, e.g. "rounds: invalid digit found in string".
-[[nodiscard]] boost::system::result<SimParams, std::string> parse_sim_params(std::string_view query);
+[[nodiscard]] boost::system::result<SimParams, std::string>
+parse_sim_params(std::string_view query);
 
 /// Applies the defaults and clamps: draw_rate into 0..1, zero players or rounds raised to 1.
 [[nodiscard]] EffectiveParams resolve_params(const SimParams& params) noexcept;

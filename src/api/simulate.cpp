@@ -35,9 +35,8 @@ net::Response simulate(const net::Request& request) {
         // The client has gone; nobody reads this.
         return net::Response{.status = 503, .headers = {}, .body = std::string_view{}};
     }
-    return net::Response{.status = 200,
-                         .headers = {{"content-type", APPLICATION_JSON}},
-                         .body = to_json(*result)};
+    return net::Response{
+        .status = 200, .headers = {{"content-type", APPLICATION_JSON}}, .body = to_json(*result)};
 }
 
 } // namespace quillmere::api

@@ -53,8 +53,8 @@ void stream_worker(StreamJob job) {
                 .counts = {reported.begin(), reported.end()},
                 .done = remaining == 0,
                 .elapsed_ms = clock.elapsed_ms(),
-                .progress = static_cast<double>(job.rounds - remaining) /
-                            static_cast<double>(job.rounds),
+                .progress =
+                    static_cast<double>(job.rounds - remaining) / static_cast<double>(job.rounds),
                 .total_players = job.total_players,
                 .total_rounds = job.rounds,
                 .draw_rate = job.draw_rate,
@@ -85,11 +85,12 @@ net::Response simulate_stream(const net::Request& request, net::Runtime& runtime
         .rounds = effective.rounds,
         .chunk_rounds = chunk_rounds_for(effective.total_players),
     };
-    runtime.blocking_pool().submit([job = std::move(job)]() mutable { stream_worker(std::move(job)); });
-    return net::Response{.status = 200,
-                         .headers = {{"content-type", "text/event-stream"},
-                                     {"cache-control", "no-cache"}},
-                         .body = net::EventStream{std::move(receiver)}};
+    runtime.blocking_pool().submit(
+        [job = std::move(job)]() mutable { stream_worker(std::move(job)); });
+    return net::Response{
+        .status = 200,
+        .headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}},
+        .body = net::EventStream{std::move(receiver)}};
 }
 
 } // namespace quillmere::api

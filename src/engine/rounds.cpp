@@ -13,8 +13,8 @@ std::uint64_t bernoulli_threshold(double p) noexcept {
     return static_cast<std::uint64_t>(p * 18446744073709551616.0);
 }
 
-void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts,
-                          std::uint32_t total_players, double p, std::uint32_t rounds) noexcept {
+void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
+                          double p, std::uint32_t rounds) noexcept {
     const std::uint64_t threshold = bernoulli_threshold(p);
     if (threshold == ALL_WIN_MARKER) {
         counts[total_players] += rounds;
@@ -30,8 +30,8 @@ void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts,
     rng = local;
 }
 
-void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
-                double p, std::uint32_t rounds) noexcept {
+void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
+                std::uint32_t rounds) noexcept {
     run_rounds_with(kernel_for(total_players, rounds), rng, counts, total_players, p, rounds);
 }
 

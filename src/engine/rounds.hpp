@@ -18,12 +18,12 @@ inline constexpr std::uint64_t ALL_WIN_MARKER = ~std::uint64_t{0};
 /// Adds `rounds` rounds of `total_players` trials at probability `p` to `counts`, which must hold
 /// total_players + 1 entries. Rounds are outer, players inner, so splitting the rounds over several
 /// calls on one generator gives the histogram of a single call. Allocates nothing.
-void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
-                double p, std::uint32_t rounds) noexcept;
+void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
+                std::uint32_t rounds) noexcept;
 
 /// The plain one-draw-at-a-time loop that defines what run_rounds computes.
-void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts,
-                          std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
+void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
+                          double p, std::uint32_t rounds) noexcept;
 
 struct WinSummary {
     std::uint32_t min_wins = 0;

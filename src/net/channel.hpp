@@ -21,7 +21,8 @@ struct ChannelState;
 /// The only sending end of a bounded record channel. Used from a thread of the blocking pool.
 class RecordSender {
   public:
-    explicit RecordSender(std::shared_ptr<ChannelState> state) noexcept : state_{std::move(state)} {}
+    explicit RecordSender(std::shared_ptr<ChannelState> state) noexcept
+        : state_{std::move(state)} {}
     RecordSender(RecordSender&&) noexcept = default;
     RecordSender& operator=(RecordSender&&) noexcept;
     RecordSender(const RecordSender&) = delete;
@@ -43,7 +44,8 @@ class RecordSender {
 /// waking a sender that waits for room.
 class RecordReceiver {
   public:
-    explicit RecordReceiver(std::shared_ptr<ChannelState> state) noexcept : state_{std::move(state)} {}
+    explicit RecordReceiver(std::shared_ptr<ChannelState> state) noexcept
+        : state_{std::move(state)} {}
     RecordReceiver(RecordReceiver&&) noexcept = default;
     RecordReceiver& operator=(RecordReceiver&&) noexcept;
     RecordReceiver(const RecordReceiver&) = delete;

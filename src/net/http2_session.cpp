@@ -14,10 +14,10 @@ struct Http2Session::StreamData {
     bool request_done = false;
     // The response body.
     Http2Body body;
-    std::size_t offset = 0;     ///< bytes of a fixed body already framed
-    std::string pending;        ///< streamed text not yet framed
-    bool stream_ended = false;  ///< no more streamed text will come
-    bool deferred = false;      ///< nghttp2 waits for resume_data
+    std::size_t offset = 0;    ///< bytes of a fixed body already framed
+    std::string pending;       ///< streamed text not yet framed
+    bool stream_ended = false; ///< no more streamed text will come
+    bool deferred = false;     ///< nghttp2 waits for resume_data
 };
 
 namespace {
@@ -149,7 +149,8 @@ Http2Session::Http2Session(Events events) : events_{std::move(events)} {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0)
         throw std::bad_alloc{};
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Http2Callbacks::begin_headers);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
+                                                            Http2Callbacks::begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Http2Callbacks::frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Http2Callbacks::stream_close);
@@ -163,7 +164,8 @@ Http2Session::Http2Session(Events events) : events_{std::move(events)} {
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
     };
-    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0)
+    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) !=
+        0)
         throw std::bad_alloc{};
 }
 
@@ -226,8 +228,9 @@ bool Http2Session::submit_response(
 
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
-    const bool has_body = stream.body.kind == Http2Body::Kind::stream ||
-                          (stream.body.kind == Http2Body::Kind::fixed && !stream.body.fixed.empty());
+    const bool has_body =
+        stream.body.kind == Http2Body::Kind::stream ||
+        (stream.body.kind == Http2Body::Kind::fixed && !stream.body.fixed.empty());
     // nghttp2 copies the header texts; the body stays in the stream's data.
     return nghttp2_submit_response(session_.get(), stream_id, nva.data(), nva.size(),
                                    has_body ? &provider : nullptr) == 0;

@@ -30,7 +30,8 @@ const Route& Router::match(const Request& request) const noexcept {
 }
 
 Response Router::method_not_allowed() {
-    return Response{.status = 405, .headers = {{"allow", ALLOWED_METHODS}}, .body = std::string_view{}};
+    return Response{
+        .status = 405, .headers = {{"allow", ALLOWED_METHODS}}, .body = std::string_view{}};
 }
 
 } // namespace quillmere::net

@@ -26,9 +26,8 @@ void pool_thread(std::shared_ptr<PoolState> state) {
     std::unique_lock lock{state->mutex};
     for (;;) {
         ++state->idle;
-        const bool woken = state->wake.wait_for(lock, BLOCKING_THREAD_IDLE, [&] {
-            return state->closing || !state->queue.empty();
-        });
+        const bool woken = state->wake.wait_for(
+            lock, BLOCKING_THREAD_IDLE, [&] { return state->closing || !state->queue.empty(); });
         --state->idle;
         if (!woken || state->closing)
             break;

@@ -20,7 +20,8 @@ namespace quillmere::net {
 class BlockingJob {
   public:
     template <typename F>
-    BlockingJob(F f) : impl_{std::make_unique<Impl<F>>(std::move(f))} {} // NOLINT: implicit on purpose
+    BlockingJob(F f)
+        : impl_{std::make_unique<Impl<F>>(std::move(f))} {} // NOLINT: implicit on purpose
     void operator()() { impl_->run(); }
 
   private:
@@ -28,8 +29,7 @@ class BlockingJob {
         virtual ~Base() = default;
         virtual void run() = 0;
     };
-    template <typename F>
-    struct Impl final : Base {
+    template <typename F> struct Impl final : Base {
         explicit Impl(F f) : fn{std::move(f)} {}
         void run() override { fn(); }
         F fn;

@@ -52,9 +52,10 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
         pool.submit([handler = std::move(handler), job = std::move(job), executor]() mutable {
             R result = job();
             auto target = asio::get_associated_executor(handler, executor);
-            asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
+            asio::post(target,
+                       [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                       });
         });
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(

@@ -29,8 +29,8 @@ constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds{50};
 asio::awaitable<PrefaceMatch> sniff_preface(TlsStream& stream, beast::flat_buffer& buffer) {
     for (;;) {
         const auto data = buffer.data();
-        const auto match = classify_preface(
-            {static_cast<const std::uint8_t*>(data.data()), data.size()});
+        const auto match =
+            classify_preface({static_cast<const std::uint8_t*>(data.data()), data.size()});
         if (match != PrefaceMatch::need_more)
             co_return match;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
@@ -66,9 +66,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
 void run_connection(tcp::socket socket, const TlsContext& tls, const Router& router,
                     Runtime& runtime) {
     const auto accepted_at = steady_clock::now();
+    // Events and small answers go out at once instead of waiting for the peer's delayed ACK.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor,
-                   serve_connection(std::move(socket), accepted_at, tls, router, runtime),
+    asio::co_spawn(executor, serve_connection(std::move(socket), accepted_at, tls, router, runtime),
                    [](const std::exception_ptr&) {}); // a failing connection only ends itself
 }
 
@@ -138,7 +140,8 @@ std::string describe_os_error(int code) {
 boost::system::result<Listener, std::string> Listener::open(const char* address,
                                                             std::uint16_t port) {
     auto state = std::make_unique<ListenerState>();
-    const auto where = std::string{"cannot listen on "} + address + ":" + std::to_string(port) + ": ";
+    const auto where =
+        std::string{"cannot listen on "} + address + ":" + std::to_string(port) + ": ";
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(address, ec);
     if (ec)

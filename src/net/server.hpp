@@ -24,7 +24,7 @@ class Listener {
     /// Creates, binds and listens. The error is one line, e.g. "cannot listen on
     /// 127.0.0.1:3000: Address already in use (os error 98, EADDRINUSE)".
     [[nodiscard]] static boost::system::result<Listener, std::string> open(const char* address,
-                                                                          std::uint16_t port);
+                                                                           std::uint16_t port);
     Listener(Listener&&) noexcept;
     Listener& operator=(Listener&&) noexcept;
     ~Listener();

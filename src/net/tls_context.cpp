@@ -70,7 +70,7 @@ TlsContext& TlsContext::operator=(TlsContext&&) noexcept = default;
 TlsContext::~TlsContext() = default;
 
 boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_view chain_pem,
-                                                                   std::string_view key_pem) {
+                                                                    std::string_view key_pem) {
     ERR_clear_error();
     std::vector<std::unique_ptr<X509, X509Deleter>> chain;
     {

@@ -17,9 +17,10 @@ struct HybridProviders;
 namespace quillmere::net {
 
 /// TLS 1.3 only; suites AES-256-GCM, AES-128-GCM, ChaCha20-Poly1305 with the client's preference
-/// deciding; groups X25519, P-256, P-384 and the hybrid X25519MLKEM768; no client authentication; stateful resumption (256
-/// cached sessions, two tickets per full handshake, no early data); ALPN "h2" then "http/1.1" with
-/// the server's order deciding, and no_application_protocol for a client that offers neither.
+/// deciding; groups X25519, P-256, P-384 and the hybrid X25519MLKEM768; no client authentication;
+/// stateful resumption (256 cached sessions, two tickets per full handshake, no early data); ALPN
+/// "h2" then "http/1.1" with the server's order deciding, and no_application_protocol for a client
+/// that offers neither.
 class TlsContext {
   public:
     /// Builds the configuration from a PEM chain (every certificate, in order) and a PEM text that

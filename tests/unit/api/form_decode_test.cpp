@@ -35,7 +35,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\x80", r},
         {"\xC3", r},
-        {"\xC0\xAF", r + r},        // overlong lead byte
+        {"\xC0\xAF", r + r},         // overlong lead byte
         {"\xE0\x80\x80", r + r + r}, // E0 needs A0..BF next
         {"\xED\xA0\x80", r + r + r}, // surrogate
         {"\xE2\x82", r},             // truncated sequence

@@ -49,8 +49,9 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
                            .min_wins = 3,
                            .max_wins = 3,
                            .elapsed_ms = 0.25};
-    EXPECT_EQ(to_json(result), R"({"draw_rate":1.0,"total_players":3,"rounds":5,)"
-                               R"("counts":[0,0,0,5],"min_wins":3,"max_wins":3,"elapsed_ms":0.25})");
+    EXPECT_EQ(to_json(result),
+              R"({"draw_rate":1.0,"total_players":3,"rounds":5,)"
+              R"("counts":[0,0,0,5],"min_wins":3,"max_wins":3,"elapsed_ms":0.25})");
 
     const StreamPayload payload{.counts = {0, 0, 4294967295u},
                                 .done = true,

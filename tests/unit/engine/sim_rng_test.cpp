@@ -32,10 +32,12 @@ TEST(SimRng, SeedBytesAreFourLittleEndianWords) {
 TEST(SimRng, NextOutputFollowsXoshiro256PlusPlus) {
     // Outputs and final state of state (1, 2, 3, 4), worked out independently of this code.
     auto rng = SimRng::from_state({1, 2, 3, 4});
-    const std::uint64_t expected[] = {41943041u, 58720359u, 3588806011781223u, 3591011842654386u, 9228616714210784205u};
+    const std::uint64_t expected[] = {41943041u, 58720359u, 3588806011781223u, 3591011842654386u,
+                                      9228616714210784205u};
     for (const auto want : expected)
         EXPECT_EQ(rng.next_output(), want);
-    EXPECT_EQ(rng.state(), (SimRng::State{9250551998855381762u, 105553519575810u, 9228034086416548613u, 4611932360672346753u}));
+    EXPECT_EQ(rng.state(), (SimRng::State{9250551998855381762u, 105553519575810u,
+                                          9228034086416548613u, 4611932360672346753u}));
 }
 
 TEST(SimRng, OsRandomSeedsDiffer) {

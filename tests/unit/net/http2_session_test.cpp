@@ -54,13 +54,15 @@ class Client {
 
     std::int32_t request(std::string_view method, std::string_view path) {
         const auto nv = [](std::string_view name, std::string_view value) {
-            return nghttp2_nv{const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-                              const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-                              name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+            return nghttp2_nv{
+                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+                name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
         };
         const nghttp2_nv headers[] = {nv(":method", method), nv(":path", path),
                                       nv(":scheme", "https"), nv(":authority", "localhost")};
-        return nghttp2_submit_request(session_, nullptr, headers, std::size(headers), nullptr, nullptr);
+        return nghttp2_submit_request(session_, nullptr, headers, std::size(headers), nullptr,
+                                      nullptr);
     }
 
     void reset(std::int32_t id) {
@@ -76,13 +78,15 @@ class Client {
             while ((n = nghttp2_session_mem_send(session_, &data)) > 0)
                 to_server.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             if (!to_server.empty() &&
-                !server.receive({reinterpret_cast<const std::uint8_t*>(to_server.data()), to_server.size()}))
+                !server.receive(
+                    {reinterpret_cast<const std::uint8_t*>(to_server.data()), to_server.size()}))
                 return false;
             std::string to_client;
             if (!server.collect_output(to_client))
                 return false;
             if (!to_client.empty())
-                nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(to_client.data()),
+                nghttp2_session_mem_recv(session_,
+                                         reinterpret_cast<const std::uint8_t*>(to_client.data()),
                                          to_client.size());
             if (to_server.empty() && to_client.empty())
                 return true;
@@ -101,7 +105,8 @@ struct Events {
     std::vector<std::int32_t> drained;
 
     Http2Session::Events callbacks() {
-        return {.request = [this](std::int32_t id, Method m, std::string t) { requests.emplace_back(id, m, std::move(t)); },
+        return {.request = [this](std::int32_t id, Method m,
+                                  std::string t) { requests.emplace_back(id, m, std::move(t)); },
                 .closed = [this](std::int32_t id) { closed.push_back(id); },
                 .drained = [this](std::int32_t id) { drained.push_back(id); }};
     }
@@ -147,8 +152,9 @@ TEST(Http2Session, StreamsBodyTextAsItComes) {
     Client client;
     const auto id = client.request("GET", "/api/simulate/stream");
     ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server.submit_response(id, 200, HeaderList{{"content-type", "text/event-stream"}},
-                                       Http2Body{.kind = Http2Body::Kind::stream, .owned = {}, .fixed = {}}));
+    ASSERT_TRUE(server.submit_response(
+        id, 200, HeaderList{{"content-type", "text/event-stream"}},
+        Http2Body{.kind = Http2Body::Kind::stream, .owned = {}, .fixed = {}}));
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].headers[":status"], "200");
     EXPECT_FALSE(client.answers[id].closed);
@@ -185,7 +191,8 @@ TEST(Http2Session, RefusesBytesThatAreNotHttp2) {
     Events events;
     Http2Session server{events.callbacks()};
     const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    EXPECT_FALSE(server.receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));
+    EXPECT_FALSE(
+        server.receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));
 }
 
 } // namespace

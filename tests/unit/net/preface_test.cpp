@@ -22,8 +22,9 @@ TEST(ClassifyPreface, DecidesAsSoonAsTheBytesAllow) {
     };
     for (const auto& [bytes, match] : cases) {
         SCOPED_TRACE(bytes);
-        EXPECT_EQ(classify_preface({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}),
-                  match);
+        EXPECT_EQ(
+            classify_preface({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}),
+            match);
     }
 }
 

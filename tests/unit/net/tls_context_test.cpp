@@ -38,7 +38,8 @@ TEST(GenerateTlsPem, MakesTheSelfSignedProfile) {
 
     EXPECT_EQ(X509_get_version(cert.get()), X509_VERSION_3);
     EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_ecdsa_with_SHA256);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert.get()), X509_get_issuer_name(cert.get())), 0);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert.get()), X509_get_issuer_name(cert.get())),
+              0);
 
     // The subject: one common name, a UTF8String.
     const X509_NAME* subject = X509_get_subject_name(cert.get());
@@ -50,11 +51,11 @@ TEST(GenerateTlsPem, MakesTheSelfSignedProfile) {
     // Validity: UTCTime 1975 and GeneralizedTime 4096.
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(cert.get())), V_ASN1_UTCTIME);
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(cert.get())), V_ASN1_GENERALIZEDTIME);
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(
-                  X509_get0_notBefore(cert.get())))),
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(
+                  ASN1_STRING_get0_data(X509_get0_notBefore(cert.get())))),
               "750101000000Z");
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(
-                  X509_get0_notAfter(cert.get())))),
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(
+                  ASN1_STRING_get0_data(X509_get0_notAfter(cert.get())))),
               "40960101000000Z");
 
     // The serial: the first 20 bytes of SHA-256 of the uncompressed point, top bit cleared.
@@ -84,8 +85,9 @@ TEST(GenerateTlsPem, MakesTheSelfSignedProfile) {
     const GENERAL_NAME* dns = sk_GENERAL_NAME_value(names, 0);
     const GENERAL_NAME* ip = sk_GENERAL_NAME_value(names, 1);
     ASSERT_EQ(dns->type, GEN_DNS);
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns->d.dNSName))),
-              "localhost");
+    EXPECT_EQ(
+        std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns->d.dNSName))),
+        "localhost");
     ASSERT_EQ(ip->type, GEN_IPADD);
     ASSERT_EQ(ASN1_STRING_length(ip->d.iPAddress), 4);
     const unsigned char* octets = ASN1_STRING_get0_data(ip->d.iPAddress);
