@@ -16,11 +16,12 @@ enum class Method { get, head, other };
 /// One request as every handler sees it, whatever the HTTP version.
 struct Request {
     Method method = Method::get;
-    std::string target; ///< as received: origin form "/path?query", or anything else
+    std::string target; ///< as received: "/path?query", "https://host/path?query", "*", ...
     /// Fires when the client goes away or resets the stream while the handler runs.
     std::stop_token stop;
 
-    /// The path: the target up to its first "?", or empty when the target is not a path.
+    /// The path: the target up to its first "?" (after the authority for an absolute-form
+    /// target), or empty when the target is not a path.
     [[nodiscard]] std::string_view path() const noexcept;
     /// What follows the first "?" of the target; empty when there is none.
     [[nodiscard]] std::string_view query() const noexcept;

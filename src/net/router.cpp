@@ -2,18 +2,56 @@
 
 namespace quillmere::net {
 
-std::string_view Request::path() const noexcept {
-    const std::string_view view{target};
-    if (view.empty() || view.front() != '/')
-        return {};
-    return view.substr(0, view.find('?'));
+namespace {
+
+struct TargetParts {
+    std::string_view path;
+    std::string_view query;
+};
+
+bool is_scheme(std::string_view text) noexcept {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
-std::string_view Request::query() const noexcept {
-    const std::string_view view{target};
-    const auto mark = view.find('?');
-    return mark == std::string_view::npos ? std::string_view{} : view.substr(mark + 1);
+/// Path and query of an origin-form target ("/path?query") or of an absolute-form one
+/// ("https://host/path?query", whose empty path is "/"). Any other target has neither.
+TargetParts split_target(std::string_view target) noexcept {
+    std::string_view origin;
+    bool absolute = false;
+    if (!target.empty() && target.front() == '/') {
+        origin = target;
+    } else {
+        const auto scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos || !is_scheme(target.substr(0, scheme_end)))
+            return {};
+        const auto rest = target.substr(scheme_end + 3);
+        const auto path_start = rest.find_first_of("/?");
+        origin =
+            path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+        absolute = true;
+    }
+    const auto mark = origin.find('?');
+    TargetParts parts{origin.substr(0, mark), mark == std::string_view::npos
+                                                  ? std::string_view{}
+                                                  : origin.substr(mark + 1)};
+    if (absolute && parts.path.empty())
+        parts.path = "/";
+    return parts;
 }
+
+} // namespace
+
+std::string_view Request::path() const noexcept { return split_target(target).path; }
+
+std::string_view Request::query() const noexcept { return split_target(target).query; }
 
 Router::Router(std::vector<Route> routes, Route fallback)
     : routes_{std::move(routes)}, fallback_{std::move(fallback)} {}

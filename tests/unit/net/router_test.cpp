@@ -27,7 +27,10 @@ TEST(Router, MatchesExactPathsAndFallsBack) {
         {"/api%2Fsimulate", "fallback"},
         {"", "fallback"},
         {"*", "fallback"},
-        {"https://127.0.0.1:3000/app.js", "fallback"},
+        {"https://127.0.0.1:3000/app.js", "script"},
+        {"HTTPS://localhost/app.js?x", "script"},
+        {"https://localhost", "index"},
+        {"mailto:x/app.js", "fallback"},
         {"?/app.js", "fallback"},
     };
     for (const auto& [target, marker] : cases) {
@@ -47,7 +50,9 @@ TEST(Request, SplitsPathAndQueryAtTheFirstMark) {
         {"/a?", "/a", ""},
         {"/a", "/a", ""},
         {"*", "", ""},
-        {"http://x/y?z", "", "z"},
+        {"http://x/y?z", "/y", "z"},
+        {"https://x?z=1", "/", "z=1"},
+        {"localhost:3000", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
