@@ -1,5 +1,7 @@
 #include "tls_identity.hpp"
 
+#include "net/openssl_error.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -40,17 +42,8 @@ template <typename T> boost::system::result<T, std::string> error_of(std::string
     return {boost::system::in_place_error, std::move(description)};
 }
 
-/// The description of what failed, with OpenSSL's reason when it has one.
 std::string failure(std::string_view what) {
-    std::string text{"cannot create the TLS certificate: "};
-    text.append(what);
-    if (const unsigned long code = ERR_get_error(); code != 0) {
-        char reason[256];
-        ERR_error_string_n(code, reason, sizeof reason);
-        text.append(" (").append(reason).append(")");
-    }
-    ERR_clear_error();
-    return text;
+    return net::openssl_failure("cannot create the TLS certificate", what);
 }
 
 /// An iPAddress name for text that parses as an IPv4 or IPv6 address, else a dNSName, which must

@@ -13,20 +13,26 @@ constexpr std::string_view APPLICATION_JSON = "application/json";
 
 } // namespace
 
-net::Response rejection_response(std::string body) {
-    return net::Response{
-        .status = 400, .headers = {{"content-type", TEXT_PLAIN}}, .body = std::move(body)};
+std::variant<EffectiveParams, net::Response> read_effective_params(const net::Request& request) {
+    const auto rejection = [](std::string body) {
+        return net::Response{
+            .status = 400, .headers = {{"content-type", TEXT_PLAIN}}, .body = std::move(body)};
+    };
+    const auto params = parse_sim_params(request.query());
+    if (!params)
+        return rejection(rejection_text(params.error()));
+    const auto effective = resolve_params(*params);
+    if (auto too_large = size_limit_text(effective))
+        return rejection(std::move(*too_large));
+    return effective;
 }
 
 net::Response simulate(const net::Request& request) {
-    const auto params = parse_sim_params(request.query());
-    if (!params)
-        return rejection_response(rejection_text(params.error()));
-    const auto effective = resolve_params(*params);
-    if (auto too_large = size_limit_text(effective))
-        return rejection_response(std::move(*too_large));
+    auto read = read_effective_params(request);
+    if (auto* rejection = std::get_if<net::Response>(&read))
+        return std::move(*rejection);
 
-    auto result = run_one_shot(effective, request.stop);
+    auto result = run_one_shot(std::get<EffectiveParams>(read), request.stop);
     if (!result) {
         if (result.error() == RunFailure::out_of_memory)
             return net::Response{.status = 503,

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "net/message.hpp"
+#include "sim_params.hpp"
+
+#include <variant>
 
 namespace quillmere::api {
 
@@ -8,7 +11,9 @@ namespace quillmere::api {
 /// Runs for as long as the simulation takes; stops early when the request's stop token fires.
 [[nodiscard]] net::Response simulate(const net::Request& request);
 
-/// The 400 answer shared by both simulation endpoints.
-[[nodiscard]] net::Response rejection_response(std::string body);
+/// Reads, checks and resolves a request's parameters as both simulation endpoints do: the
+/// effective parameters, or the 400 answer to send instead.
+[[nodiscard]] std::variant<EffectiveParams, net::Response>
+read_effective_params(const net::Request& request);
 
 } // namespace quillmere::api

@@ -2,7 +2,6 @@
 
 #include "engine/rounds.hpp"
 #include "engine/stopwatch.hpp"
-#include "sim_params.hpp"
 #include "simulate.hpp"
 
 #include <algorithm>
@@ -70,12 +69,10 @@ void stream_worker(StreamJob job) {
 }
 
 net::Response simulate_stream(const net::Request& request, net::Runtime& runtime) {
-    const auto params = parse_sim_params(request.query());
-    if (!params)
-        return rejection_response(rejection_text(params.error()));
-    const auto effective = resolve_params(*params);
-    if (auto too_large = size_limit_text(effective))
-        return rejection_response(std::move(*too_large));
+    auto read = read_effective_params(request);
+    if (auto* rejection = std::get_if<net::Response>(&read))
+        return std::move(*rejection);
+    const auto& effective = std::get<EffectiveParams>(read);
 
     auto [sender, receiver] = runtime.make_channel(STREAM_CHANNEL_CAPACITY);
     StreamJob job{

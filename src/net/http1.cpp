@@ -21,15 +21,6 @@ using std::chrono::steady_clock;
 
 constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
 
-/// Methods are case-sensitive: "get" is an extension method, not GET.
-Method method_of(std::string_view name) noexcept {
-    if (name == "GET")
-        return Method::get;
-    if (name == "HEAD")
-        return Method::head;
-    return Method::other;
-}
-
 /// The status line and header block, in the order: the handler's headers, the length or the
 /// transfer coding, date, and connection: close when the connection ends after this answer.
 std::string response_head(const Response& response, bool chunked, bool closing,
@@ -165,7 +156,7 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
         const bool http10 = message.version() < 11;
         const bool closing = http10 || !message.keep_alive();
         std::stop_source stop;
-        Request request{method_of(message.method_string()), std::string{message.target()},
+        Request request{method_from_name(message.method_string()), std::string{message.target()},
                         stop.get_token()};
         const Method method = request.method;
         auto response = co_await answer_watching(stream, buffer, context, std::move(request), stop);

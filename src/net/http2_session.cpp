@@ -22,14 +22,6 @@ struct Http2Session::StreamData {
 
 namespace {
 
-Method method_of(std::string_view name) noexcept {
-    if (name == "GET")
-        return Method::get;
-    if (name == "HEAD")
-        return Method::head;
-    return Method::other;
-}
-
 ssize_t read_body(nghttp2_session* /*session*/, std::int32_t /*stream_id*/, std::uint8_t* buf,
                   std::size_t length, std::uint32_t* data_flags, nghttp2_data_source* source,
                   void* user_data);
@@ -76,7 +68,7 @@ struct Http2Callbacks {
         if (it == session.streams_.end() || it->second->request_done)
             return 0;
         it->second->request_done = true;
-        session.events_.request(frame->hd.stream_id, method_of(it->second->method),
+        session.events_.request(frame->hd.stream_id, method_from_name(it->second->method),
                                 it->second->path);
         return 0;
     }

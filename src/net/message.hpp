@@ -13,6 +13,11 @@ namespace quillmere::net {
 
 enum class Method { get, head, other };
 
+/// Methods are case-sensitive: "get" is an extension method, not GET.
+[[nodiscard]] constexpr Method method_from_name(std::string_view name) noexcept {
+    return name == "GET" ? Method::get : name == "HEAD" ? Method::head : Method::other;
+}
+
 /// One request as every handler sees it, whatever the HTTP version.
 struct Request {
     Method method = Method::get;

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <cstring>
@@ -61,6 +62,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
     } else {
         co_await serve_http1(stream, buffer, context);
     }
+    // OpenSSL drops a session from the resumption cache when its connection is freed without a
+    // shutdown; a connection that ends after a full handshake leaves its session resumable.
+    SSL_set_shutdown(stream.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 }
 
 void run_connection(tcp::socket socket, const TlsContext& tls, const Router& router,

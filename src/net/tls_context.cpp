@@ -1,5 +1,6 @@
 #include "tls_context.hpp"
 
+#include "openssl_error.hpp"
 #include "pqc/hybrid_provider.hpp"
 
 #include <boost/asio/ssl/context.hpp>
@@ -32,15 +33,7 @@ struct PkeyDeleter {
 };
 
 std::string failure(std::string_view what) {
-    std::string text{"cannot build the TLS configuration: "};
-    text.append(what);
-    if (const unsigned long code = ERR_get_error(); code != 0) {
-        char reason[256];
-        ERR_error_string_n(code, reason, sizeof reason);
-        text.append(" (").append(reason).append(")");
-    }
-    ERR_clear_error();
-    return text;
+    return openssl_failure("cannot build the TLS configuration", what);
 }
 
 std::unique_ptr<BIO, BioDeleter> read_bio(std::string_view pem) {

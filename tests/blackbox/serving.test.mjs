@@ -224,6 +224,22 @@ describe('TLS', () => {
             (e) => /no.application.protocol/i.test(`${e.code} ${e.message}`));
     });
 
+    test('a session resumes from the two tickets of a full handshake', async () => {
+        const sessions = [];
+        const first = await connectTls({ ALPNProtocols: ['http/1.1'] });
+        assert.equal(first.isSessionReused(), false);
+        first.on('session', (session) => sessions.push(session));
+        const answered = readUntilClose(first);
+        first.write('GET /app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+        await answered;
+        assert.equal(sessions.length, 2);
+        for (const session of sessions) {
+            const again = await connectTls({ session });
+            assert.equal(again.isSessionReused(), true);
+            again.destroy();
+        }
+    });
+
     test('the certificate has the self-signed profile', async () => {
         const socket = await connectTls({ servername: 'localhost' });
         const cert = socket.getPeerX509Certificate();
