@@ -1,33 +1,18 @@
 // The real peer: Chromium loads the page from the program and DevTools names the key exchange.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { launchChromium, openWithSecurityDetails } from './lib/browser.mjs';
 import { startQuillmere } from './lib/server.mjs';
 import { connectTls } from './lib/client.mjs';
-
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 
 let server;
 before(async () => { server = await startQuillmere(); });
 after(async () => { await server?.stop(); });
 
 test('Chromium negotiates X25519MLKEM768 with the program', async () => {
-    const browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    const browser = await launchChromium();
     try {
-        const context = await browser.newContext({ ignoreHTTPSErrors: true });
-        const page = await context.newPage();
-        const devtools = await context.newCDPSession(page);
-        await devtools.send('Network.enable');
-        let security;
-        devtools.on('Network.responseReceived', ({ response }) => {
-            if (new URL(response.url).pathname === '/') security = response.securityDetails;
-        });
-        await page.goto(server.url + '/');
+        const { context, security } = await openWithSecurityDetails(browser, `${server.url}/`);
         assert.equal(security?.protocol, 'TLS 1.3');
         assert.equal(security?.keyExchangeGroup, 'X25519MLKEM768');
         await context.close();
@@ -36,7 +21,7 @@ test('Chromium negotiates X25519MLKEM768 with the program', async () => {
     }
 });
 
-test('a client without the hybrid group gets X25519', async () => {
+test('clients without the hybrid group get X25519 or the curve they offer', async () => {
     const socket = await connectTls({ ecdhCurve: 'X25519:P-256' });
     assert.equal(socket.getEphemeralKeyInfo().name, 'X25519');
     socket.destroy();

@@ -4,20 +4,10 @@
 // second scripts the stream record by record and so always runs against the stub.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './lib/browser.mjs';
 import { startQuillmere } from './lib/server.mjs';
 import { startStubServer } from './lib/stub_server.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-];
 
 // The server behind the first group: the stub, or the built program with
 // QUILLMERE_PAGE_SERVER=program.
@@ -44,11 +34,7 @@ const EMPTY_TEXT = 'Run a simulation to see the histogram.';
 
 let browser;
 before(async () => {
-    browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        args: CHROMIUM_ARGS,
-    });
+    browser = await launchChromium();
 });
 after(async () => {
     await browser?.close();

@@ -12,12 +12,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ml_kem768 } from '@noble/post-quantum/ml-kem.js';
 import { x25519 } from '@noble/curves/ed25519.js';
-import { chromium } from 'playwright-core';
+import { launchChromium, openWithSecurityDetails } from './lib/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TOOL = process.env.QUILLMERE_PQC_TOOL ?? path.resolve(here, '../../build/tests/unit/pqc/pqc_vector_tool');
 
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 
 const EK_SIZE = 1184;
 const CT_SIZE = 1088;
@@ -119,23 +118,10 @@ test('the provider as server refuses a zero X25519 key and a short share', async
 test('Chromium negotiates X25519MLKEM768 with a server that loads the provider', async () => {
     const server = spawn(TOOL, ['serve-tls'], { stdio: ['ignore', 'pipe', 'inherit'] });
     const lines = createInterface({ input: server.stdout })[Symbol.asyncIterator]();
-    const browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
-    });
+    const browser = await launchChromium();
     try {
         const [, port] = (await lines.next()).value.split(' ');
-        const context = await browser.newContext({ ignoreHTTPSErrors: true });
-        const page = await context.newPage();
-        const devtools = await context.newCDPSession(page);
-        await devtools.send('Network.enable');
-        let security;
-        devtools.on('Network.responseReceived', ({ response }) => {
-            if (new URL(response.url).pathname === '/') security = response.securityDetails;
-        });
-        const url = `https://127.0.0.1:${port}/`;
-        await page.goto(url);
+        const { page, security } = await openWithSecurityDetails(browser, `https://127.0.0.1:${port}/`);
         assert.equal(security?.protocol, 'TLS 1.3');
         assert.equal(security?.keyExchangeGroup, 'X25519MLKEM768'); // what DevTools shows
         assert.equal(await page.textContent('body'), 'X25519MLKEM768'); // what the server saw
