@@ -38,10 +38,11 @@ void append_json_number(std::string& out, double value) {
             out.append("0.");
             out.append(static_cast<std::size_t>(-exponent - 1), '0');
             out.append(digits);
-        } else if (count > exponent + 1) {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+        } else if (const auto whole = static_cast<std::size_t>(exponent) + 1;
+                   digits.size() > whole) {
+            out.append(digits, 0, whole);
             out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            out.append(digits, whole);
         } else {
             out.append(digits);
             out.append(static_cast<std::size_t>(exponent + 1 - count), '0');

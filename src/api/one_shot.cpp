@@ -15,7 +15,7 @@ constexpr std::uint64_t DRAWS_PER_SLICE = 1 << 20;
 } // namespace
 
 boost::system::result<SimResult, RunFailure> run_one_shot(const EffectiveParams& params,
-                                                          std::stop_token stop) {
+                                                          const std::stop_token& stop) {
     const engine::Stopwatch clock;
     std::vector<std::uint32_t> counts;
     try {

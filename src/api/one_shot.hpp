@@ -18,6 +18,6 @@ enum class RunFailure {
 /// The rounds run in slices of about a million draws; `stop` is checked between slices, which
 /// leaves the result unchanged since split calls continue the same sequence.
 [[nodiscard]] boost::system::result<SimResult, RunFailure>
-run_one_shot(const EffectiveParams& params, std::stop_token stop);
+run_one_shot(const EffectiveParams& params, const std::stop_token& stop);
 
 } // namespace quillmere::api

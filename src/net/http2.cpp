@@ -184,17 +184,19 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
     Http2Connection conn{stream, context, executor};
 
     const auto start_tasks = [&conn, &executor] {
-        for (auto& [id, request] : conn.arrived) {
+        for (auto& arrived : conn.arrived) {
+            const std::int32_t id = arrived.first;
             conn.tasks.try_emplace(id);
             ++conn.live_tasks;
-            asio::post(executor, [&conn, &executor, id, request = std::move(request)]() mutable {
-                asio::co_spawn(executor, stream_task(conn, id, std::move(request)),
-                               [&conn, id](const std::exception_ptr&) {
-                                   conn.tasks.erase(id);
-                                   if (--conn.live_tasks == 0)
-                                       conn.settle();
-                               });
-            });
+            asio::post(executor,
+                       [&conn, &executor, id, request = std::move(arrived.second)]() mutable {
+                           asio::co_spawn(executor, stream_task(conn, id, std::move(request)),
+                                          [&conn, id](const std::exception_ptr&) {
+                                              conn.tasks.erase(id);
+                                              if (--conn.live_tasks == 0)
+                                                  conn.settle();
+                                          });
+                       });
         }
         conn.arrived.clear();
     };
