@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,9 @@ namespace quillmere::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+/// Asio's TLS stream, not Beast's ssl_stream: the latter's write coalescing ends a gathered write
+/// early (and reports success) when one of its buffers is used up exactly at a record boundary.
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 inline constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds{10};

@@ -93,6 +93,20 @@ for (const protocol of PROTOCOLS) {
             }
         });
 
+        test('answers of any size arrive whole', async () => {
+            // With every player winning, counts is players zeros and then the rounds: about two
+            // bytes a player, so these answers span one, two and many TLS records.
+            for (const players of [5000, 10000, 500000]) {
+                const res = await request(protocol, 'GET', `/api/simulate?draw_rate=1&total_players=${players}&rounds=2`);
+                assert.equal(res.status, 200, `${players} players`);
+                assert.equal(res.body.length, Number(res.headers['content-length']), `${players} players`);
+                const result = JSON.parse(res.body.toString('utf8'));
+                assert.equal(result.counts.length, players + 1);
+                assert.equal(result.counts[players], 2);
+                assert.equal(result.counts.slice(0, players).every((c) => c === 0), true);
+            }
+        });
+
         test('the date header is the current time', async () => {
             const res = await request(protocol, 'GET', '/app.js');
             const skew = Math.abs(Date.parse(res.headers.date) - Date.now());
