@@ -1,11 +1,12 @@
 // Start-up: runtime, route table, certificate, TLS configuration, the start-up line, the
 // listener, then accepting for ever. Only this file prints.
 
+#include "api/memory_budget.hpp"
 #include "api/simulate.hpp"
 #include "api/simulate_stream.hpp"
-#include "net/router.hpp"
+#include "net/dispatch.hpp"
+#include "net/listener.hpp"
 #include "net/runtime.hpp"
-#include "net/server.hpp"
 #include "net/tls_context.hpp"
 #include "tls_identity.hpp"
 #include "web/handlers.hpp"
@@ -20,15 +21,23 @@ namespace {
 
 using namespace quillmere;
 
-net::Router build_routes(net::Runtime& runtime) {
+net::Router build_routes(net::Runtime& runtime, api::MemoryBudget& budget) {
+    const api::StreamPlace stream_place{runtime.blocking_pool(), budget};
     std::vector<net::Route> routes;
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
-    routes.push_back({"/api/simulate", api::simulate, net::RunOn::blocking_pool});
-    routes.push_back({"/api/simulate/stream", [&runtime](const net::Request& request) {
-                          return api::simulate_stream(request, runtime);
-                      }});
+    // Both simulations run on the blocking pool: the one-shot for its whole run, the stream
+    // while it waits for memory. Pages of other sites may not start them.
+    routes.push_back(
+        {"/api/simulate",
+         [&budget](const net::Request& request) { return api::simulate(request, budget); },
+         net::RunOn::blocking_pool, net::Callers::same_origin});
+    routes.push_back({"/api/simulate/stream",
+                      [stream_place](const net::Request& request) {
+                          return api::simulate_stream(request, stream_place);
+                      },
+                      net::RunOn::blocking_pool, net::Callers::same_origin});
     return net::Router{std::move(routes), net::Route{"", web::index}};
 }
 
@@ -56,7 +65,8 @@ int main() {
         std::cerr << "Failed building the Runtime: " << runtime.error() << '\n' << std::flush;
         return 101;
     }
-    const net::Router router = build_routes(**runtime);
+    api::MemoryBudget budget{api::MemoryBudget::default_capacity()};
+    const net::Router router = build_routes(**runtime, budget);
 
     auto pem = generate_tls_pem();
     if (!pem)

@@ -1,25 +1,61 @@
 #include "simulate_stream.hpp"
 
 #include "engine/rounds.hpp"
-#include "engine/stopwatch.hpp"
+#include "run_memory.hpp"
 #include "simulate.hpp"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace quillmere::api {
 
 namespace {
 
-/// A record in the channel; it becomes event text on the thread that writes the response.
+/// Draws between two looks at the stop token while a chunk runs.
+constexpr std::uint64_t DRAWS_PER_SLICE = std::uint64_t{1} << 22;
+
+/// A record in the channel; it becomes event text on the thread that writes the response. It
+/// holds the memory reserved for it, if it needed a reservation of its own.
 class PayloadRecord final : public net::Record {
   public:
-    explicit PayloadRecord(StreamPayload payload) noexcept : payload_{std::move(payload)} {}
-    [[nodiscard]] std::string to_text() const override { return payload_to_event(payload_); }
+    PayloadRecord(StreamPayload payload, std::optional<MemoryBudget::Reservation> held) noexcept
+        : payload_{std::move(payload)}, held_{std::move(held)} {}
+    void append_text(std::string& out) const override {
+        out.append("data: ");
+        out.append(to_json(payload_));
+        out.append("\n\n");
+    }
 
   private:
     StreamPayload payload_;
+    std::optional<MemoryBudget::Reservation> held_;
 };
+
+/// Runs `rounds` rounds in slices, looking at `stop` between them. False when it fired.
+bool run_chunk(StreamWorker& worker, std::uint32_t rounds, const std::stop_token& stop) {
+    const auto players = worker.job.total_players;
+    const auto slice =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(DRAWS_PER_SLICE / players, 1, rounds));
+    for (std::uint32_t left = rounds; left > 0;) {
+        if (stop.stop_requested())
+            return false;
+        const std::uint32_t batch = std::min(slice, left);
+        engine::run_rounds(worker.rng, worker.counts, players, worker.job.draw_rate, batch);
+        left -= batch;
+    }
+    return true;
+}
+
+/// Parks the worker until fewer than `limit` records are queued, then runs it again on the pool.
+void park(StreamWorker worker, StreamPlace place, std::size_t limit) {
+    auto slot = worker.job.sender.resume_slot();
+    slot.resume_below(limit, [worker = std::move(worker), place]() mutable {
+        place.pool.submit([worker = std::move(worker), place]() mutable {
+            stream_worker(std::move(worker), place);
+        });
+    });
+}
 
 } // namespace
 
@@ -35,32 +71,44 @@ std::string payload_to_event(const StreamPayload& payload) {
     return event;
 }
 
-void stream_worker(StreamJob job) {
+void stream_worker(StreamWorker worker, StreamPlace place) {
+    auto& job = worker.job;
+    const auto stop = job.sender.receiver_gone();
     try {
-        std::vector<std::uint32_t> counts(std::size_t{job.total_players} + 1);
-        auto rng = engine::SimRng::from_os_random();
-        const engine::Stopwatch clock;
+        while (worker.remaining > 0) {
+            const std::size_t queued = job.sender.queued();
+            if (queued >= STREAM_CHANNEL_CAPACITY)
+                return park(std::move(worker), place, STREAM_CHANNEL_CAPACITY);
+            // The stream's own reservation covers a record made when the queue is empty; any
+            // other needs memory of its own, or waits until the queue is empty.
+            std::optional<MemoryBudget::Reservation> held;
+            if (queued > 0) {
+                held = place.budget.try_reserve(
+                    record_bytes(std::uint64_t{job.total_players} + 1, job.rounds));
+                if (!held)
+                    return park(std::move(worker), place, 1);
+            }
+            const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
+            if (!run_chunk(worker, batch, stop))
+                return; // the client has gone
+            worker.remaining -= batch;
 
-        std::uint32_t remaining = job.rounds;
-        while (remaining > 0) {
-            const std::uint32_t batch = std::min(job.chunk_rounds, remaining);
-            engine::run_rounds(rng, counts, job.total_players, job.draw_rate, batch);
-            remaining -= batch;
-            const auto summary = engine::summarize_counts(counts);
-            const auto reported = engine::reported_counts(counts, summary.max_wins);
+            const auto summary = engine::summarize_counts(worker.counts);
+            const auto reported = engine::reported_counts(worker.counts, summary.max_wins);
             StreamPayload payload{
                 .counts = {reported.begin(), reported.end()},
-                .done = remaining == 0,
-                .elapsed_ms = clock.elapsed_ms(),
-                .progress =
-                    static_cast<double>(job.rounds - remaining) / static_cast<double>(job.rounds),
+                .done = worker.remaining == 0,
+                .elapsed_ms = worker.clock.elapsed_ms(),
+                .progress = static_cast<double>(job.rounds - worker.remaining) /
+                            static_cast<double>(job.rounds),
                 .total_players = job.total_players,
                 .total_rounds = job.rounds,
                 .draw_rate = job.draw_rate,
                 .min_wins = summary.min_wins,
                 .max_wins = summary.max_wins,
             };
-            if (!job.sender.send(std::make_unique<PayloadRecord>(std::move(payload))))
+            if (job.sender.try_send(std::make_unique<PayloadRecord>(
+                    std::move(payload), std::move(held))) != net::RecordSender::Sent::yes)
                 return; // the client has gone
         }
     } catch (const std::bad_alloc&) {
@@ -68,22 +116,32 @@ void stream_worker(StreamJob job) {
     }
 }
 
-net::Response simulate_stream(const net::Request& request, net::Runtime& runtime) {
+net::Response simulate_stream(const net::Request& request, StreamPlace place) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
     const auto& effective = std::get<EffectiveParams>(read);
 
-    auto [sender, receiver] = runtime.make_channel(STREAM_CHANNEL_CAPACITY);
-    StreamJob job{
-        .sender = std::move(sender),
-        .draw_rate = effective.draw_rate,
-        .total_players = effective.total_players,
-        .rounds = effective.rounds,
-        .chunk_rounds = chunk_rounds_for(effective.total_players),
+    auto reserved = reserve_run_memory(
+        place.budget, stream_base_bytes(effective.total_players, effective.rounds));
+    if (auto* refusal = std::get_if<net::Response>(&reserved))
+        return std::move(*refusal);
+
+    auto [sender, receiver] = net::make_channel(STREAM_CHANNEL_CAPACITY);
+    StreamWorker worker{
+        .job = {.sender = std::move(sender),
+                .draw_rate = effective.draw_rate,
+                .total_players = effective.total_players,
+                .rounds = effective.rounds,
+                .chunk_rounds = chunk_rounds_for(effective.total_players)},
+        .counts = std::vector<std::uint32_t>(std::size_t{effective.total_players} + 1),
+        .rng = engine::SimRng::from_os_random(),
+        .clock = {},
+        .remaining = effective.rounds,
+        .reserved = std::move(std::get<MemoryBudget::Reservation>(reserved)),
     };
-    runtime.blocking_pool().submit(
-        [job = std::move(job)]() mutable { stream_worker(std::move(job)); });
+    place.pool.submit(
+        [worker = std::move(worker), place]() mutable { stream_worker(std::move(worker), place); });
     return net::Response{
         .status = 200,
         .headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}},

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/sim_rng.hpp"
+#include "engine/stopwatch.hpp"
 #include "json.hpp"
+#include "memory_budget.hpp"
 #include "net/message.hpp"
 #include "net/runtime.hpp"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillmere::api {
 
@@ -29,13 +33,32 @@ struct StreamJob {
 /// One server-sent event: "data: ", the record's compact JSON, and two line feeds.
 [[nodiscard]] std::string payload_to_event(const StreamPayload& payload);
 
-/// Runs the whole stream on the calling thread (a thread of the blocking pool): a record after
-/// every chunk, the last with done = true. Stops, without simulating further, at the first send
-/// that fails because the receiving end is gone.
-void stream_worker(StreamJob job);
+/// A stream's worker between two chunks: the job, the histogram, the generator, the clock and
+/// the rounds still to run, with the memory reserved for them.
+struct StreamWorker {
+    StreamJob job;
+    std::vector<std::uint32_t> counts;
+    engine::SimRng rng;
+    engine::Stopwatch clock;
+    std::uint32_t remaining = 0;
+    MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
+};
 
-/// GET /api/simulate/stream: answers at once with an event stream fed by a worker on the
-/// runtime's blocking pool, or with the rejection response.
-[[nodiscard]] net::Response simulate_stream(const net::Request& request, net::Runtime& runtime);
+/// Where a stream's worker runs and what it may use: its chunks run on the blocking pool, and
+/// records beyond the two it always has room for are reserved from the budget.
+struct StreamPlace {
+    net::BlockingPool& pool;
+    MemoryBudget& budget;
+};
+
+/// Runs chunks while the channel has room, a record after each, the last with done = true; then
+/// parks without a thread and is resumed on the blocking pool once the body has taken records
+/// out. Stops, without simulating further, once the receiving end is gone (within a slice of a
+/// chunk).
+void stream_worker(StreamWorker worker, StreamPlace place);
+
+/// GET /api/simulate/stream: answers with an event stream fed by a worker on the runtime's
+/// blocking pool, the rejection response, or 503 when the stream's memory cannot be had.
+[[nodiscard]] net::Response simulate_stream(const net::Request& request, StreamPlace place);
 
 } // namespace quillmere::api

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "task.hpp"
+
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
-#include <utility>
 
 namespace quillmere::net {
 
@@ -11,14 +13,31 @@ namespace quillmere::net {
 class Record {
   public:
     virtual ~Record() = default;
-    [[nodiscard]] virtual std::string to_text() const = 0;
+    /// Appends the record's text to `out`, so that a writer builds several records into one
+    /// buffer without a string of their own.
+    virtual void append_text(std::string& out) const = 0;
 };
 
 using RecordPtr = std::unique_ptr<Record>;
 
 struct ChannelState;
 
-/// The only sending end of a bounded record channel. Used from a thread of the blocking pool.
+/// Where a producer parks until the receiver has taken records out. Separate from the sender, so
+/// that the task that resumes the producer can own the sender itself.
+class ResumeSlot {
+  public:
+    explicit ResumeSlot(std::shared_ptr<ChannelState> state) noexcept : state_{std::move(state)} {}
+    /// Runs `resume` once fewer than `limit` records are queued, or the receiving end is gone:
+    /// at once, on this thread, if that is already so; else on the receiver's thread when it
+    /// takes a record out or goes away. At most one task waits at a time.
+    void resume_below(std::size_t limit, Task resume);
+
+  private:
+    std::shared_ptr<ChannelState> state_;
+};
+
+/// The only sending end of a bounded record channel. It never blocks: the producer sends while
+/// there is room, then parks with a task that resumes it when the receiver has taken records out.
 class RecordSender {
   public:
     explicit RecordSender(std::shared_ptr<ChannelState> state) noexcept
@@ -30,9 +49,19 @@ class RecordSender {
     /// Ends the channel for the receiver once the records already sent are taken out.
     ~RecordSender();
 
-    /// Blocks the calling thread while the channel is full. False once the receiving end is
-    /// gone; the record is then dropped. Never call it on a runtime worker thread.
-    [[nodiscard]] bool send(RecordPtr record);
+    enum class Sent { yes, full, closed };
+    /// Queues the record if there is room. `closed` once the receiving end is gone; the record is
+    /// then dropped.
+    Sent try_send(RecordPtr record);
+
+    /// Records sent and not yet taken out.
+    [[nodiscard]] std::size_t queued() const noexcept;
+
+    /// Where the producer parks; see ResumeSlot.
+    [[nodiscard]] ResumeSlot resume_slot() const noexcept;
+
+    /// Requested when the receiving end goes away, so that work for it can stop early.
+    [[nodiscard]] std::stop_token receiver_gone() const noexcept;
 
   private:
     void finish() noexcept;
@@ -40,8 +69,8 @@ class RecordSender {
     std::shared_ptr<ChannelState> state_;
 };
 
-/// The only receiving end. Dropping it discards queued records and makes every send fail,
-/// waking a sender that waits for room.
+/// The only receiving end. Dropping it discards queued records, makes every send fail, requests
+/// the stop of `receiver_gone` and resumes a parked producer so that it can end.
 class RecordReceiver {
   public:
     explicit RecordReceiver(std::shared_ptr<ChannelState> state) noexcept
@@ -52,20 +81,27 @@ class RecordReceiver {
     RecordReceiver& operator=(const RecordReceiver&) = delete;
     ~RecordReceiver();
 
+    enum class Taken { record, none_yet, end };
+    /// Takes the oldest record into `out`; `end` once the sender is gone and nothing is queued.
+    Taken try_receive(RecordPtr& out);
+
+    /// Runs `wake` once a record or the end is there: at once if so, else on the sender's thread.
+    /// At most one task waits at a time. The task must only post or signal, never receive.
+    void async_receive(Task wake);
+
     /// Closes the channel from this side now, as dropping the receiver would.
     void close() noexcept;
-
-    [[nodiscard]] ChannelState* state() const noexcept { return state_.get(); }
 
   private:
     std::shared_ptr<ChannelState> state_;
 };
 
-/// Makes a channel with room for `capacity` records. The executor for its internal completions
-/// comes from the runtime (see runtime.hpp: make_record_channel).
 struct ChannelEnds {
     RecordSender sender;
     RecordReceiver receiver;
 };
+
+/// Makes a channel with room for `capacity` records.
+[[nodiscard]] ChannelEnds make_channel(std::size_t capacity);
 
 } // namespace quillmere::net

@@ -1,15 +1,15 @@
-#include "channel_impl.hpp"
-#include "serve.hpp"
+#include "http1.hpp"
+
+#include "framing.hpp"
+#include "http1_parser.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace quillmere::net {
 
@@ -20,154 +20,194 @@ using namespace asio::experimental::awaitable_operators;
 using std::chrono::steady_clock;
 
 constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
+/// A head and a body up to this size go out as one write, in one TLS record.
+constexpr std::size_t ONE_RECORD = 16 * 1024;
 
-/// The status line and header block, in the order: the handler's headers, the length or the
-/// transfer coding, date, and connection: close when the connection ends after this answer.
-std::string response_head(const Response& response, bool chunked, bool closing,
-                          HttpDateCache& dates) {
-    std::string head{"HTTP/1.1 "};
-    head.append(std::to_string(response.status)).push_back(' ');
-    head.append(http::obsolete_reason(static_cast<http::status>(response.status)));
-    head.append("\r\n");
-    const auto field = [&head](std::string_view name, std::string_view value) {
-        head.append(name).append(": ").append(value).append("\r\n");
-    };
-    for (const auto& header : response.headers)
-        field(header.name, header.value);
-    if (const auto length = known_length(response.body))
-        field("content-length", std::to_string(*length));
-    else if (chunked)
-        field("transfer-encoding", "chunked");
-    field("date", dates.now());
-    if (closing)
-        field("connection", "close");
-    head.append("\r\n");
-    return head;
+/// The status line and the header block.
+void append_head(std::string& out, const FramedResponse& framed) {
+    out.append("HTTP/1.1 ");
+    char digits[8];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, framed.status).ptr);
+    out.push_back(' ');
+    const auto reason = http::obsolete_reason(static_cast<http::status>(framed.status));
+    out.append(reason.data(), reason.size());
+    out.append("\r\n");
+    framed.each_field([&out](std::string_view name, std::string_view value) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    });
+    out.append("\r\n");
 }
 
-/// Watches the connection while a blocking job answers: if the client goes away, the job is told
-/// to stop. Bytes that arrive meanwhile (a pipelined request) stay in the buffer.
-asio::awaitable<void> watch_client(TlsStream& stream, beast::flat_buffer& buffer,
-                                   std::stop_source& stop) {
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), use_tuple);
+/// One record as a chunk of the chunked coding, or raw for an HTTP/1.0 client.
+void append_record(std::string& out, std::string& scratch, const Record& record, bool chunked) {
+    if (!chunked) {
+        record.append_text(out);
+        return;
+    }
+    scratch.clear();
+    record.append_text(scratch);
+    char size[16];
+    out.append(size, std::to_chars(size, size + sizeof size, scratch.size(), 16).ptr);
+    out.append("\r\n").append(scratch).append("\r\n");
+}
+
+struct Http1Connection {
+    TlsStream& stream;
+    beast::flat_buffer& buffer;
+    ServeContext& context;
+    Http1RequestReader reader;
+    std::string out;     ///< heads, small bodies and events on their way out; reused
+    std::string scratch; ///< one event's text while it is framed; reused
+};
+
+/// Reads until a request is complete. False: the connection ends (closed, failed, malformed,
+/// or too slow).
+asio::awaitable<bool> read_request(Http1Connection& conn) {
+    auto& tcp = beast::get_lowest_layer(conn.stream);
+    bool started = conn.buffer.size() > 0;
+    for (;;) {
+        const auto data = conn.buffer.data();
+        std::size_t used = 0;
+        const auto status =
+            conn.reader.feed({static_cast<const char*>(data.data()), data.size()}, used);
+        conn.buffer.consume(used);
+        if (status != Http1RequestReader::Status::need_more) {
+            tcp.expires_never();
+            co_return status == Http1RequestReader::Status::done;
+        }
+        tcp.expires_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
+        auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
+        if (ec)
+            co_return false;
+        conn.buffer.commit(n);
+        started = true;
+    }
+}
+
+/// Reads while an answer is being produced. If the client goes away, the request's stop is
+/// requested and the wait ends; bytes that arrive meanwhile (a pipelined request) are kept.
+asio::awaitable<void> watch_client(Http1Connection& conn, std::stop_source& stop) {
+    auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
     if (ec) {
         stop.request_stop();
         co_return;
     }
-    buffer.commit(n);
+    conn.buffer.commit(n);
     asio::steady_timer until_answered{co_await asio::this_coro::executor,
                                       steady_clock::time_point::max()};
     co_await until_answered.async_wait(use_tuple);
 }
 
-/// The answer, or nothing when the client went away before it was ready.
-asio::awaitable<std::optional<Response>> answer_watching(TlsStream& stream,
-                                                         beast::flat_buffer& buffer,
-                                                         ServeContext& context, Request request,
-                                                         std::stop_source& stop) {
-    const bool blocking = request.method != Method::other &&
-                          context.router.match(request).run_on == RunOn::blocking_pool;
-    if (!blocking)
-        co_return co_await answer(context, std::move(request));
-    auto work = answer(context, std::move(request));
-    auto watch = watch_client(stream, buffer, stop);
-    auto race = std::move(work) || std::move(watch);
-    auto outcome = co_await std::move(race);
+/// The answer of a job on the blocking pool, or nothing when the client went away first.
+asio::awaitable<std::optional<Response>> respond_watching(Http1Connection& conn,
+                                                          const Dispatch& decision, Request request,
+                                                          std::stop_source& stop) {
+    auto work = respond_on_pool(conn.context, decision, std::move(request));
+    auto watch = watch_client(conn, stop);
+    auto outcome = co_await (std::move(work) || std::move(watch));
     if (outcome.index() == 0)
         co_return std::get<0>(std::move(outcome));
     co_return std::nullopt;
 }
 
-/// Writes each record as it comes: a chunk on HTTP/1.1, raw bytes for an HTTP/1.0 client.
-asio::awaitable<bool> write_event_stream(TlsStream& stream, EventStream& body, bool chunked) {
-    auto& channel = body.records.state()->channel;
-    for (;;) {
-        auto [ec, record] = co_await channel.async_receive(use_tuple);
-        if (ec || !record)
-            break;
-        const std::string text = record->to_text();
-        if (chunked) {
-            std::array<char, 16> size{};
-            auto [end, _] = std::to_chars(size.data(), size.data() + size.size(), text.size(), 16);
-            const std::string prefix = std::string(size.data(), end) + "\r\n";
-            const std::array<asio::const_buffer, 3> pieces{asio::buffer(prefix), asio::buffer(text),
-                                                           asio::buffer("\r\n", 2)};
-            auto [write_ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
-            if (write_ec)
-                co_return false;
-        } else {
-            auto [write_ec, n] = co_await asio::async_write(stream, asio::buffer(text), use_tuple);
-            if (write_ec)
-                co_return false;
-        }
-    }
-    if (!chunked)
-        co_return true;
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), use_tuple);
+asio::awaitable<bool> write_out(Http1Connection& conn) {
+    auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(conn.out), use_tuple);
+    conn.out.clear();
     co_return !ec;
 }
 
-/// Writes the whole response; false when the connection failed. The head of a HEAD answer is
-/// the head that GET would send, its length included.
-asio::awaitable<bool> write_response(TlsStream& stream, Method method, Response& response,
-                                     bool http10, bool closing, HttpDateCache& dates) {
-    const bool is_stream = std::holds_alternative<EventStream>(response.body);
-    const bool chunked = is_stream && !http10;
-    const std::string head = response_head(response, chunked, closing, dates);
-    if (method == Method::head) {
-        response.body = std::string_view{}; // drops an event stream's receiving end
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+/// Writes the records as they come, all that are ready in one write, and the end of the body.
+/// The head is already in `out`.
+asio::awaitable<bool> write_events(Http1Connection& conn, RecordReceiver& records, bool chunked) {
+    Doorbell ready{co_await asio::this_coro::executor};
+    RecordPtr record;
+    for (;;) {
+        auto taken = RecordReceiver::Taken::none_yet;
+        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record)
+            append_record(conn.out, conn.scratch, *record, chunked);
+        record.reset();
+        if (taken == RecordReceiver::Taken::end) {
+            if (chunked)
+                conn.out.append("0\r\n\r\n");
+            co_return co_await write_out(conn);
+        }
+        if (!conn.out.empty() && !co_await write_out(conn))
+            co_return false;
+        records.async_receive(ready.ringer());
+        co_await ready.wait();
+    }
+}
+
+/// Streams the events while watching for the client to leave, which ends the stream at once.
+asio::awaitable<bool> write_events_watching(Http1Connection& conn, RecordReceiver& records,
+                                            bool chunked) {
+    std::stop_source gone;
+    auto write = write_events(conn, records, chunked);
+    auto watch = watch_client(conn, gone);
+    auto outcome = co_await (std::move(write) || std::move(watch));
+    co_return outcome.index() == 0 && std::get<0>(outcome);
+}
+
+/// Writes the whole response; false when the connection failed.
+asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
+                                     const FramedResponse& framed) {
+    conn.out.clear();
+    append_head(conn.out, framed);
+    switch (framed.body) {
+    case BodyMode::none:
+        response.body = std::string_view{}; // drops an event stream's receiving end at once
+        co_return co_await write_out(conn);
+    case BodyMode::fixed: {
+        auto body = fixed_text(response.body);
+        const std::size_t room = conn.out.size() < ONE_RECORD ? ONE_RECORD - conn.out.size() : 0;
+        const auto first = body.substr(0, room);
+        conn.out.append(first);
+        body.remove_prefix(first.size());
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(conn.out), asio::buffer(body)};
+        auto [ec, n] = co_await asio::async_write(conn.stream, pieces, use_tuple);
+        conn.out.clear();
         co_return !ec;
     }
-    if (!is_stream) {
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(head),
-                                                       asio::buffer(fixed_text(response.body))};
-        auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
-        co_return !ec;
+    case BodyMode::chunked:
+    case BodyMode::until_close:
+        break;
     }
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
-    if (ec)
-        co_return false;
-    co_return co_await write_event_stream(stream, std::get<EventStream>(response.body), chunked);
+    auto& records = std::get<EventStream>(response.body).records;
+    co_return co_await write_events_watching(conn, records, framed.body == BodyMode::chunked);
 }
 
 } // namespace
 
 asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
                                   ServeContext& context) {
-    auto& tcp = beast::get_lowest_layer(stream);
+    Http1Connection conn{stream, buffer, context, {}, {}, {}};
     for (;;) {
-        if (buffer.size() == 0) {
-            tcp.expires_after(HTTP1_IDLE_TIMEOUT);
-            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), use_tuple);
-            if (ec)
-                co_return;
-            buffer.commit(n);
-        }
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(HTTP1_HEADER_LIMIT);
-        tcp.expires_after(HTTP1_HEAD_TIMEOUT);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-        tcp.expires_never();
-        if (ec)
-            co_return; // a protocol error or a client that left: drop the connection
-
-        const auto& message = parser.get();
-        const bool http10 = message.version() < 11;
-        const bool closing = http10 || !message.keep_alive();
+        if (!co_await read_request(conn))
+            co_return; // closed, failed, malformed or too slow: drop the connection
+        const Http1Request& head = conn.reader.request();
         std::stop_source stop;
-        Request request{method_from_name(message.method_string()), std::string{message.target()},
-                        stop.get_token()};
+        Request request{head.method, head.target, stop.get_token(), head.origin,
+                        head.sec_fetch_site};
+        const Protocol protocol = head.http10 ? Protocol::http10 : Protocol::http11;
+        const bool keep_alive = head.keep_alive;
+        conn.reader.reset();
+
+        const Dispatch decision = dispatch(context.router, request);
         const Method method = request.method;
-        auto response = co_await answer_watching(stream, buffer, context, std::move(request), stop);
+        std::optional<Response> response;
+        if (decision.on_blocking_pool())
+            response = co_await respond_watching(conn, decision, std::move(request), stop);
+        else
+            response = respond_now(decision, request);
         if (!response)
+            co_return; // the client went away while its answer was computed
+
+        const auto framed =
+            frame_response(*response, method, protocol, keep_alive, context.dates.now());
+        if (!co_await write_response(conn, *response, framed))
             co_return;
-        const bool written =
-            co_await write_response(stream, method, *response, http10, closing, context.dates);
-        if (!written)
-            co_return;
-        if (closing) {
-            tcp.expires_after(SHUTDOWN_TIMEOUT);
+        if (framed.close) {
+            beast::get_lowest_layer(stream).expires_after(SHUTDOWN_TIMEOUT);
             co_await stream.async_shutdown(use_tuple);
             co_return;
         }

@@ -1,42 +1,82 @@
 #include "http2_session.hpp"
 
+#include "framing.hpp"
+
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace quillmere::net {
 
-struct Http2Session::StreamData {
-    std::string method;
-    std::string path;
-    bool request_done = false;
-    // The response body.
-    Http2Body body;
-    std::size_t offset = 0;    ///< bytes of a fixed body already framed
-    std::string pending;       ///< streamed text not yet framed
-    bool stream_ended = false; ///< no more streamed text will come
-    bool deferred = false;     ///< nghttp2 waits for resume_data
-};
-
 namespace {
 
-ssize_t read_body(nghttp2_session* /*session*/, std::int32_t /*stream_id*/, std::uint8_t* buf,
-                  std::size_t length, std::uint32_t* data_flags, nghttp2_data_source* source,
-                  void* user_data);
+/// Closed streams remembered, so that frames the client sent before it learnt of the close are
+/// told apart from frames on streams it never opened.
+constexpr std::size_t REMEMBERED_CLOSED_STREAMS = 256;
 
 } // namespace
+
+struct Http2Session::Stream {
+    Http2StreamState state = Http2StreamState::receiving;
+    std::string method;
+    std::string path;
+    std::string origin;
+    std::string sec_fetch_site;
+    bool request_taken = false;
+    std::stop_source stop;
+    Response response;      ///< kept until the stream closes
+    std::size_t offset = 0; ///< bytes of a fixed body already framed
+    std::string pending;    ///< event text not yet framed, from `pending_offset` on
+    std::size_t pending_offset = 0;
+    bool records_ended = false; ///< the event stream's producer is done and nothing is queued
+    bool deferred = false;      ///< nghttp2 waits for resume_data
+
+    /// Moves the stream one step on; false (and nothing changes) if it is not where `from` says.
+    bool advance(Http2StreamState from, Http2StreamState to) noexcept {
+        if (state != from)
+            return false;
+        state = to;
+        return true;
+    }
+};
 
 /// The C callbacks; a friend so that they reach the session's state.
 struct Http2Callbacks {
     static Http2Session& self(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
+    static Http2Session::Stream* find(Http2Session& session, std::int32_t id) {
+        const auto it = session.streams_.find(id);
+        return it == session.streams_.end() ? nullptr : it->second.get();
+    }
+
+    /// A HEADERS frame that would open a stream below one the client opened before is a
+    /// connection error (stream ids only grow); nghttp2 itself lets it pass.
+    static int begin_frame(nghttp2_session* s, const nghttp2_frame_hd* hd, void* user_data) {
+        if (hd->type != NGHTTP2_HEADERS || hd->stream_id % 2 == 0)
+            return 0;
+        auto& session = self(user_data);
+        if (hd->stream_id > session.highest_stream_id_) {
+            session.highest_stream_id_ = hd->stream_id;
+        } else if (hd->stream_id < session.highest_stream_id_ &&
+                   find(session, hd->stream_id) == nullptr &&
+                   !session.recently_closed_.contains(hd->stream_id) &&
+                   nghttp2_session_find_stream(s, hd->stream_id) == nullptr) {
+            session.protocol_error_ = true;
+        }
+        return 0;
+    }
+
     static int begin_headers(nghttp2_session* /*s*/, const nghttp2_frame* frame, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
         auto& session = self(user_data);
-        session.streams_[frame->hd.stream_id] = std::make_unique<Http2Session::StreamData>();
+        if (session.protocol_error_)
+            return 0;
+        session.streams_[frame->hd.stream_id] = std::make_unique<Http2Session::Stream>();
         return 0;
     }
 
@@ -45,16 +85,19 @@ struct Http2Callbacks {
                       std::uint8_t /*flags*/, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
-        auto& session = self(user_data);
-        const auto it = session.streams_.find(frame->hd.stream_id);
-        if (it == session.streams_.end())
+        auto* stream = find(self(user_data), frame->hd.stream_id);
+        if (stream == nullptr)
             return 0;
         const std::string_view key{reinterpret_cast<const char*>(name), namelen};
         const std::string_view text{reinterpret_cast<const char*>(value), valuelen};
         if (key == ":method")
-            it->second->method = text;
+            stream->method = text;
         else if (key == ":path")
-            it->second->path = text;
+            stream->path = text;
+        else if (key == "origin")
+            stream->origin = text;
+        else if (key == "sec-fetch-site")
+            stream->sec_fetch_site = text;
         return 0;
     }
 
@@ -64,12 +107,11 @@ struct Http2Callbacks {
         if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0)
             return 0;
         auto& session = self(user_data);
-        const auto it = session.streams_.find(frame->hd.stream_id);
-        if (it == session.streams_.end() || it->second->request_done)
+        auto* stream = find(session, frame->hd.stream_id);
+        if (stream == nullptr ||
+            !stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
             return 0;
-        it->second->request_done = true;
-        session.events_.request(frame->hd.stream_id, method_from_name(it->second->method),
-                                it->second->path);
+        session.request_ready_(frame->hd.stream_id);
         return 0;
     }
 
@@ -79,47 +121,67 @@ struct Http2Callbacks {
         const auto it = session.streams_.find(stream_id);
         if (it == session.streams_.end())
             return 0;
-        const bool started = it->second->request_done;
+        // The one way a stream ends: its handler is told to stop, and dropping its response
+        // closes an event stream's channel, which stops the producer.
+        it->second->stop.request_stop();
+        const auto gone = std::move(it->second);
         session.streams_.erase(it);
-        if (started)
-            session.events_.closed(stream_id);
+        session.recently_closed_.insert(stream_id);
+        if (session.recently_closed_.size() > REMEMBERED_CLOSED_STREAMS)
+            session.recently_closed_.erase(session.recently_closed_.begin());
         return 0;
     }
 
     static ssize_t read(std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
                         std::uint32_t* data_flags, void* user_data) {
         auto& session = self(user_data);
-        const auto it = session.streams_.find(stream_id);
-        if (it == session.streams_.end())
+        auto* stream = find(session, stream_id);
+        if (stream == nullptr)
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        auto& stream = *it->second;
-        if (stream.body.kind == Http2Body::Kind::fixed) {
-            const auto rest = stream.body.fixed.substr(stream.offset);
+        if (stream->state == Http2StreamState::sending) {
+            const auto rest = fixed_text(stream->response.body).substr(stream->offset);
             const std::size_t n = std::min(length, rest.size());
             std::memcpy(buf, rest.data(), n);
-            stream.offset += n;
-            if (stream.offset == stream.body.fixed.size())
+            stream->offset += n;
+            if (n == rest.size())
                 *data_flags |= NGHTTP2_DATA_FLAG_EOF;
             return static_cast<ssize_t>(n);
         }
-        if (stream.pending.empty()) {
-            if (stream.stream_ended) {
-                *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-                return 0;
+        if (stream->pending_offset == stream->pending.size()) {
+            stream->pending.clear();
+            stream->pending_offset = 0;
+            take_records(session, *stream);
+            if (stream->pending.empty()) {
+                if (stream->records_ended) {
+                    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+                    return 0;
+                }
+                stream->deferred = true;
+                return NGHTTP2_ERR_DEFERRED;
             }
-            stream.deferred = true;
-            return NGHTTP2_ERR_DEFERRED;
         }
-        const std::size_t n = std::min(length, stream.pending.size());
-        std::memcpy(buf, stream.pending.data(), n);
-        stream.pending.erase(0, n);
-        if (stream.pending.empty()) {
-            if (stream.stream_ended)
-                *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-            else
-                session.events_.drained(stream_id);
-        }
+        const std::size_t n = std::min(length, stream->pending.size() - stream->pending_offset);
+        std::memcpy(buf, stream->pending.data() + stream->pending_offset, n);
+        stream->pending_offset += n;
+        if (stream->pending_offset == stream->pending.size() && stream->records_ended)
+            *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
+    }
+
+    /// Takes the records that are ready into the stream's text; when none is, asks the channel to
+    /// ring the connection once one is.
+    static void take_records(Http2Session& session, Http2Session::Stream& stream) {
+        if (stream.records_ended)
+            return;
+        auto& records = std::get<EventStream>(stream.response.body).records;
+        RecordPtr record;
+        auto taken = RecordReceiver::Taken::none_yet;
+        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record)
+            record->append_text(stream.pending);
+        if (taken == RecordReceiver::Taken::end)
+            stream.records_ended = true;
+        else if (stream.pending.empty())
+            records.async_receive(session.waker_());
     }
 };
 
@@ -131,16 +193,26 @@ ssize_t read_body(nghttp2_session* /*session*/, std::int32_t stream_id, std::uin
     return Http2Callbacks::read(stream_id, buf, length, data_flags, user_data);
 }
 
+nghttp2_nv header_pair(std::string_view name, std::string_view value) {
+    return nghttp2_nv{
+        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())), name.size(),
+        value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
 } // namespace
 
 void Http2Session::SessionDeleter::operator()(nghttp2_session* s) const noexcept {
     nghttp2_session_del(s);
 }
 
-Http2Session::Http2Session(Events events) : events_{std::move(events)} {
+Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
+                           std::function<Task()> waker)
+    : request_ready_{std::move(request_ready)}, waker_{std::move(waker)} {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0)
         throw std::bad_alloc{};
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, Http2Callbacks::begin_frame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
                                                             Http2Callbacks::begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::header);
@@ -162,23 +234,31 @@ Http2Session::Http2Session(Events events) : events_{std::move(events)} {
 }
 
 Http2Session::~Http2Session() {
-    // Deleting the session calls stream_close for the streams still open; nobody listens now.
-    events_.closed = [](std::int32_t) {};
+    // Deleting the session reports no closes: every stream still here is stopped and dropped.
     session_.reset();
+    drop_streams();
+}
+
+void Http2Session::drop_streams() noexcept {
+    for (auto& [id, stream] : streams_)
+        stream->stop.request_stop();
+    streams_.clear();
 }
 
 bool Http2Session::receive(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && !protocol_error_) {
         const ssize_t used = nghttp2_session_mem_recv(session_.get(), bytes.data(), bytes.size());
         if (used < 0)
             return false;
         bytes = bytes.subspan(static_cast<std::size_t>(used));
     }
+    if (protocol_error_)
+        return nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR) == 0;
     return true;
 }
 
-bool Http2Session::collect_output(std::string& out) {
-    for (;;) {
+bool Http2Session::collect_output(std::string& out, std::size_t limit) {
+    while (out.size() < limit) {
         const std::uint8_t* data = nullptr;
         const ssize_t size = nghttp2_session_mem_send(session_.get(), &data);
         if (size < 0)
@@ -187,6 +267,7 @@ bool Http2Session::collect_output(std::string& out) {
             return true;
         out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
     }
+    return true;
 }
 
 bool Http2Session::alive() const noexcept {
@@ -194,62 +275,75 @@ bool Http2Session::alive() const noexcept {
            nghttp2_session_want_write(session_.get()) != 0;
 }
 
-bool Http2Session::submit_response(
-    std::int32_t stream_id, unsigned status,
-    std::span<const std::pair<std::string_view, std::string_view>> headers, Http2Body body) {
-    const auto it = streams_.find(stream_id);
-    if (it == streams_.end())
+std::optional<Request> Http2Session::take_request(std::int32_t stream_id) {
+    auto* stream = Http2Callbacks::find(*this, stream_id);
+    if (stream == nullptr || stream->state != Http2StreamState::handling || stream->request_taken)
+        return std::nullopt;
+    stream->request_taken = true;
+    return Request{method_from_name(stream->method), std::move(stream->path),
+                   stream->stop.get_token(), std::move(stream->origin),
+                   std::move(stream->sec_fetch_site)};
+}
+
+bool Http2Session::respond(std::int32_t stream_id, Response response, Method method,
+                           std::string_view date) {
+    auto* stream = Http2Callbacks::find(*this, stream_id);
+    if (stream == nullptr || stream->state != Http2StreamState::handling)
         return false;
-    auto& stream = *it->second;
-    stream.body = std::move(body);
-    if (!stream.body.owned.empty())
-        stream.body.fixed = stream.body.owned;
+    stream->response = std::move(response);
+    const auto framed = frame_response(stream->response, method, Protocol::http2, true, date);
 
-    const std::string status_text = std::to_string(status);
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(headers.size() + 1);
-    const auto add = [&nva](std::string_view name, std::string_view value) {
-        nva.push_back(nghttp2_nv{
-            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-            name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-    };
-    add(":status", status_text);
-    for (const auto& [name, value] : headers)
-        add(name, value);
+    char status[8];
+    const auto status_end = std::to_chars(status, status + sizeof status, framed.status).ptr;
+    std::vector<nghttp2_nv> fields;
+    fields.reserve(HeaderList::CAPACITY + 3);
+    fields.push_back(
+        header_pair(":status", {status, static_cast<std::size_t>(status_end - status)}));
+    framed.each_field([&fields](std::string_view name, std::string_view value) {
+        fields.push_back(header_pair(name, value));
+    });
 
+    bool has_body = false;
+    switch (framed.body) {
+    case BodyMode::none:
+        stream->response.body = std::string_view{}; // drops an event stream's receiving end
+        stream->advance(Http2StreamState::handling, Http2StreamState::sending);
+        break;
+    case BodyMode::fixed:
+        has_body = !fixed_text(stream->response.body).empty();
+        stream->advance(Http2StreamState::handling, Http2StreamState::sending);
+        break;
+    case BodyMode::chunked:
+    case BodyMode::until_close:
+        has_body = true;
+        stream->advance(Http2StreamState::handling, Http2StreamState::streaming);
+        break;
+    }
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
-    const bool has_body =
-        stream.body.kind == Http2Body::Kind::stream ||
-        (stream.body.kind == Http2Body::Kind::fixed && !stream.body.fixed.empty());
-    // nghttp2 copies the header texts; the body stays in the stream's data.
-    return nghttp2_submit_response(session_.get(), stream_id, nva.data(), nva.size(),
+    // nghttp2 copies the header texts; a body stays in the stream's response.
+    return nghttp2_submit_response(session_.get(), stream_id, fields.data(), fields.size(),
                                    has_body ? &provider : nullptr) == 0;
 }
 
-bool Http2Session::push_stream_data(std::int32_t stream_id, std::string_view text, bool end) {
+void Http2Session::resume_streams() {
+    for (auto& [id, stream] : streams_) {
+        if (stream->deferred) {
+            stream->deferred = false;
+            nghttp2_session_resume_data(session_.get(), id);
+        }
+    }
+}
+
+void Http2Session::go_away() {
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+}
+
+std::optional<Http2StreamState> Http2Session::state(std::int32_t stream_id) const noexcept {
     const auto it = streams_.find(stream_id);
     if (it == streams_.end())
-        return false;
-    auto& stream = *it->second;
-    stream.pending.append(text);
-    stream.stream_ended = stream.stream_ended || end;
-    if (stream.deferred) {
-        stream.deferred = false;
-        if (nghttp2_session_resume_data(session_.get(), stream_id) != 0)
-            return false;
-    }
-    return true;
-}
-
-std::size_t Http2Session::pending_stream_bytes(std::int32_t stream_id) const noexcept {
-    const auto it = streams_.find(stream_id);
-    return it == streams_.end() ? 0 : it->second->pending.size();
-}
-
-bool Http2Session::is_open(std::int32_t stream_id) const noexcept {
-    return streams_.contains(stream_id);
+        return std::nullopt;
+    return it->second->state;
 }
 
 } // namespace quillmere::net

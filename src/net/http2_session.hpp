@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 struct nghttp2_session;
 
@@ -16,50 +18,60 @@ namespace quillmere::net {
 
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 
-/// The body of an HTTP/2 response as the session sends it.
-struct Http2Body {
-    enum class Kind { none, fixed, stream } kind = Kind::none;
-    std::string owned;      ///< fixed body text that the session keeps
-    std::string_view fixed; ///< the fixed body: `owned`, or static text
+/// Where a stream is in its life. Streams move only forward, each step checked; a stream that
+/// closes (ended, reset by either side, or its connection failed) is removed in any state, which
+/// requests its stop and drops its response with the event stream's receiving end.
+enum class Http2StreamState {
+    receiving, ///< the request's head (and body) are arriving
+    handling,  ///< the request is complete and waits for its handler's answer
+    sending,   ///< the head is submitted; a fixed body goes out, or none
+    streaming, ///< the head is submitted; event records go out as they come
 };
 
 /// One HTTP/2 server connection as a sans-I/O state machine over libnghttp2: bytes go in with
 /// `receive`, frames to write come out of `collect_output`. Only the connection's strand calls it.
+///
+/// Flow control is nghttp2's: a body is framed only as far as the client's windows allow. An
+/// event stream's records are taken out of its channel only when nghttp2 asks for the stream's
+/// next data, so a client that stops reading leaves them in the channel, whose producer then
+/// pauses. When nghttp2 asks and no record is there, the stream is deferred and the channel is
+/// given the `waker`; once it rings, `resume_streams` lets nghttp2 ask again.
 class Http2Session {
   public:
-    struct Events {
-        /// A complete request (its stream ended) on a stream that is open.
-        std::function<void(std::int32_t stream_id, Method method, std::string target)> request;
-        /// The stream closed (ended, reset by either side, or the connection failed).
-        std::function<void(std::int32_t stream_id)> closed;
-        /// A streamed body took out all the data given to it so far.
-        std::function<void(std::int32_t stream_id)> drained;
-    };
-
-    /// Queues our SETTINGS (at most 100 concurrent streams). Throws std::bad_alloc only.
-    explicit Http2Session(Events events);
+    /// `request_ready(id)`: the stream's request is complete (its state is `handling`).
+    /// `waker()`: a task, callable from any thread, that makes the connection call
+    /// `resume_streams` and `collect_output` soon.
+    Http2Session(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker);
     Http2Session(const Http2Session&) = delete;
     Http2Session& operator=(const Http2Session&) = delete;
     ~Http2Session();
 
     /// Feeds bytes read from the connection. False: close the connection.
     [[nodiscard]] bool receive(std::span<const std::uint8_t> bytes);
-    /// Appends the frames that are ready to be written. False: close the connection.
-    [[nodiscard]] bool collect_output(std::string& out);
+    /// Appends frames to `out` until it holds at least `limit` bytes or no frame is ready.
+    /// False: close the connection.
+    [[nodiscard]] bool collect_output(std::string& out, std::size_t limit);
     /// Whether the session still wants to read or write; when neither, the connection is done.
     [[nodiscard]] bool alive() const noexcept;
 
-    /// Sends the response head and starts its body. False if the stream is gone.
-    bool submit_response(std::int32_t stream_id, unsigned status,
-                         std::span<const std::pair<std::string_view, std::string_view>> headers,
-                         Http2Body body);
-    /// Hands streamed body text to the stream; `end` finishes the body. False if it is gone.
-    bool push_stream_data(std::int32_t stream_id, std::string_view text, bool end);
-    /// Bytes given to a streamed body and not yet taken out into frames.
-    [[nodiscard]] std::size_t pending_stream_bytes(std::int32_t stream_id) const noexcept;
-    [[nodiscard]] bool is_open(std::int32_t stream_id) const noexcept;
+    /// The request of a stream that is `handling`, with a stop token that fires when the stream
+    /// closes; none when the stream is gone or was taken already.
+    [[nodiscard]] std::optional<Request> take_request(std::int32_t stream_id);
+    /// Moves a `handling` stream to `sending` or `streaming`: submits the head and keeps the
+    /// response (its body, event stream and attachment) until the stream closes. False when the
+    /// stream is gone; the response is then dropped.
+    bool respond(std::int32_t stream_id, Response response, Method method, std::string_view date);
+    /// Lets nghttp2 ask deferred event streams for data again.
+    void resume_streams();
+    /// Ends the connection politely: GOAWAY with NO_ERROR, then nothing more is read.
+    void go_away();
+    /// The connection is over: every stream is stopped and dropped at once.
+    void drop_streams() noexcept;
 
-    struct StreamData;
+    [[nodiscard]] std::size_t open_streams() const noexcept { return streams_.size(); }
+    [[nodiscard]] std::optional<Http2StreamState> state(std::int32_t stream_id) const noexcept;
+
+    struct Stream;
 
   private:
     friend struct Http2Callbacks;
@@ -68,8 +80,12 @@ class Http2Session {
         void operator()(nghttp2_session* s) const noexcept;
     };
 
-    Events events_;
-    std::map<std::int32_t, std::unique_ptr<StreamData>> streams_;
+    std::function<void(std::int32_t)> request_ready_;
+    std::function<Task()> waker_;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    std::int32_t highest_stream_id_ = 0;
+    std::set<std::int32_t> recently_closed_; ///< late frames on these are not errors
+    bool protocol_error_ = false;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
 };
 

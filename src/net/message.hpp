@@ -2,12 +2,16 @@
 
 #include "channel.hpp"
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace quillmere::net {
 
@@ -24,6 +28,9 @@ struct Request {
     std::string target; ///< as received: "/path?query", "https://host/path?query", "*", ...
     /// Fires when the client goes away or resets the stream while the handler runs.
     std::stop_token stop;
+    /// The fetch metadata that browsers add, empty when the request has none.
+    std::string origin;         ///< the Origin header
+    std::string sec_fetch_site; ///< the Sec-Fetch-Site header
 
     /// The path: the target up to its first "?" (after the authority for an absolute-form
     /// target), or empty when the target is not a path.
@@ -36,6 +43,34 @@ struct Request {
 struct Header {
     std::string_view name;
     std::string_view value;
+
+    friend bool operator==(const Header&, const Header&) = default;
+};
+
+/// The few header fields a handler sets, without an allocation per response.
+class HeaderList {
+  public:
+    static constexpr std::size_t CAPACITY = 4;
+
+    HeaderList() noexcept = default;
+    HeaderList(std::initializer_list<Header> headers) noexcept {
+        for (const auto& header : headers)
+            push_back(header);
+    }
+    /// Adds a field; a handler never sets more than CAPACITY, and further ones are dropped.
+    void push_back(const Header& header) noexcept {
+        if (size_ < CAPACITY)
+            items_[size_++] = header;
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] Header* begin() noexcept { return items_.data(); }
+    [[nodiscard]] Header* end() noexcept { return items_.data() + size_; }
+    [[nodiscard]] const Header* begin() const noexcept { return items_.data(); }
+    [[nodiscard]] const Header* end() const noexcept { return items_.data() + size_; }
+
+  private:
+    std::array<Header, CAPACITY> items_{};
+    std::size_t size_ = 0;
 };
 
 /// A body without a length given in advance: the receiving end of a record channel. Each record
@@ -48,22 +83,50 @@ using Body = std::variant<std::string_view, // static text, never copied
                           std::string,      // JSON, rejection text
                           EventStream>;
 
+/// Something a response keeps alive until it has been sent or dropped, such as memory reserved
+/// for its body.
+class Attachment {
+  public:
+    virtual ~Attachment() = default;
+};
+
 struct Response {
     unsigned status = 200;
-    std::vector<Header> headers; ///< the serving layer adds date and content-length
+    HeaderList headers; ///< the serving layer adds date, and content-length or the coding
     Body body = std::string_view{};
+    std::unique_ptr<Attachment> attachment;
 };
+
+/// The text of a fixed body; empty for an event stream.
+[[nodiscard]] inline std::string_view fixed_text(const Body& body) noexcept {
+    if (const auto* text = std::get_if<std::string_view>(&body))
+        return *text;
+    if (const auto* text = std::get_if<std::string>(&body))
+        return *text;
+    return {};
+}
+
+/// The length of a body known in advance; none for an event stream.
+[[nodiscard]] inline std::optional<std::size_t> known_length(const Body& body) noexcept {
+    if (std::holds_alternative<EventStream>(body))
+        return std::nullopt;
+    return fixed_text(body).size();
+}
 
 using Handler = std::function<Response(const Request&)>;
 
 /// Where a route's handler runs: inline on the worker thread that serves the connection, or as a
-/// job on the blocking pool that the serving layer awaits (long CPU work).
+/// job on the blocking pool that the serving layer awaits (long CPU work, or a wait for memory).
 enum class RunOn { worker, blocking_pool };
+
+/// Whether browsers may reach a route from pages of other sites.
+enum class Callers { any_site, same_origin };
 
 struct Route {
     std::string_view path;
     Handler handler;
     RunOn run_on = RunOn::worker;
+    Callers callers = Callers::any_site;
 };
 
 } // namespace quillmere::net

@@ -1,7 +1,5 @@
 #include "runtime.hpp"
 
-#include "channel_impl.hpp"
-
 #include <boost/asio/io_context.hpp>
 
 #include <condition_variable>
@@ -91,11 +89,6 @@ boost::system::result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
     } catch (const std::exception& error) {
         return std::string{error.what()};
     }
-}
-
-ChannelEnds Runtime::make_channel(std::size_t capacity) {
-    auto state = std::make_shared<ChannelState>(io_->get_executor(), capacity);
-    return ChannelEnds{RecordSender{state}, RecordReceiver{state}};
 }
 
 } // namespace quillmere::net

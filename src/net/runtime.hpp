@@ -1,9 +1,10 @@
 #pragma once
 
-#include "channel.hpp"
+#include "task.hpp"
 
 #include <boost/system/result.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,26 +17,8 @@ class io_context;
 
 namespace quillmere::net {
 
-/// A move-only job for the blocking pool.
-class BlockingJob {
-  public:
-    template <typename F>
-    BlockingJob(F f)
-        : impl_{std::make_unique<Impl<F>>(std::move(f))} {} // NOLINT: implicit on purpose
-    void operator()() { impl_->run(); }
-
-  private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void run() = 0;
-    };
-    template <typename F> struct Impl final : Base {
-        explicit Impl(F f) : fn{std::move(f)} {}
-        void run() override { fn(); }
-        F fn;
-    };
-    std::unique_ptr<Base> impl_;
-};
+/// A job for the blocking pool.
+using BlockingJob = Task;
 
 inline constexpr std::size_t BLOCKING_POOL_MAX_THREADS = 512;
 inline constexpr auto BLOCKING_THREAD_IDLE = std::chrono::seconds{10};
@@ -69,9 +52,6 @@ class Runtime {
 
     [[nodiscard]] boost::asio::io_context& io() noexcept { return *io_; }
     [[nodiscard]] BlockingPool& blocking_pool() noexcept { return pool_; }
-
-    /// A bounded record channel whose internal completions run on this runtime.
-    [[nodiscard]] ChannelEnds make_channel(std::size_t capacity);
 
   private:
     Runtime();

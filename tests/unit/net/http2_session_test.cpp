@@ -4,6 +4,8 @@
 #include <nghttp2/nghttp2.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ class Client {
         std::uint32_t error = 0;
     };
 
-    Client() {
+    /// `window`: the initial flow-control window the client announces for its streams.
+    explicit Client(std::uint32_t window = 65535) {
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_header_callback(
@@ -48,21 +51,18 @@ class Client {
             });
         nghttp2_session_client_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     }
     ~Client() { nghttp2_session_del(session_); }
 
     std::int32_t request(std::string_view method, std::string_view path) {
-        const auto nv = [](std::string_view name, std::string_view value) {
-            return nghttp2_nv{
-                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-                name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
-        };
-        const nghttp2_nv headers[] = {nv(":method", method), nv(":path", path),
-                                      nv(":scheme", "https"), nv(":authority", "localhost")};
-        return nghttp2_submit_request(session_, nullptr, headers, std::size(headers), nullptr,
-                                      nullptr);
+        return submit(method, path, NGHTTP2_FLAG_END_STREAM);
+    }
+
+    /// A request whose head does not end its stream: it stays in `receiving`.
+    std::int32_t request_without_end(std::string_view method, std::string_view path) {
+        return submit(method, path, NGHTTP2_FLAG_NONE);
     }
 
     void reset(std::int32_t id) {
@@ -81,8 +81,9 @@ class Client {
                 !server.receive(
                     {reinterpret_cast<const std::uint8_t*>(to_server.data()), to_server.size()}))
                 return false;
+            server.resume_streams();
             std::string to_client;
-            if (!server.collect_output(to_client))
+            if (!server.collect_output(to_client, 1 << 20))
                 return false;
             if (!to_client.empty())
                 nghttp2_session_mem_recv(session_,
@@ -96,46 +97,86 @@ class Client {
     std::map<std::int32_t, Answer> answers;
 
   private:
+    std::int32_t submit(std::string_view method, std::string_view path, std::uint8_t flags) {
+        const auto nv = [](std::string_view name, std::string_view value) {
+            return nghttp2_nv{
+                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+                name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+        };
+        const nghttp2_nv headers[] = {nv(":method", method), nv(":path", path),
+                                      nv(":scheme", "https"), nv(":authority", "localhost")};
+        return nghttp2_submit_headers(session_, flags, -1, nullptr, headers, std::size(headers),
+                                      nullptr);
+    }
+
     nghttp2_session* session_ = nullptr;
 };
 
-struct Events {
-    std::vector<std::tuple<std::int32_t, Method, std::string>> requests;
-    std::vector<std::int32_t> closed;
-    std::vector<std::int32_t> drained;
+/// The connection's side of a session: the streams whose requests arrived, and whether the
+/// session asked to be woken for records.
+struct Host {
+    std::vector<std::int32_t> ready;
+    std::shared_ptr<int> wakes = std::make_shared<int>(0);
 
-    Http2Session::Events callbacks() {
-        return {.request = [this](std::int32_t id, Method m,
-                                  std::string t) { requests.emplace_back(id, m, std::move(t)); },
-                .closed = [this](std::int32_t id) { closed.push_back(id); },
-                .drained = [this](std::int32_t id) { drained.push_back(id); }};
+    Http2Session session() {
+        return Http2Session{[this](std::int32_t id) { ready.push_back(id); },
+                            [wakes = wakes] { return Task{[wakes] { ++*wakes; }}; }};
     }
 };
 
-using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
+Response text(std::string_view body) {
+    return Response{.status = 200, .headers = {{"content-type", "text/plain"}}, .body = body};
+}
+
+class Line final : public Record {
+  public:
+    explicit Line(std::string text) : text_{std::move(text)} {}
+    void append_text(std::string& out) const override { out += text_; }
+
+  private:
+    std::string text_;
+};
+
+constexpr std::string_view DATE = "Tue, 15 Dec 2026 09:00:00 GMT";
 
 TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
-    Events events;
-    Http2Session server{events.callbacks()};
+    Host host;
+    auto server = host.session();
     Client client;
     const auto get = client.request("GET", "/a?b=1");
     const auto head = client.request("HEAD", "/styles.css");
     const auto post = client.request("post", "/");
     ASSERT_TRUE(client.exchange(server));
-    ASSERT_EQ(events.requests.size(), 3u);
-    EXPECT_EQ(events.requests[0], std::make_tuple(get, Method::get, std::string{"/a?b=1"}));
-    EXPECT_EQ(events.requests[1], std::make_tuple(head, Method::head, std::string{"/styles.css"}));
-    EXPECT_EQ(events.requests[2], std::make_tuple(post, Method::other, std::string{"/"}));
+    ASSERT_EQ(host.ready, (std::vector<std::int32_t>{get, head, post}));
+    const struct {
+        std::int32_t id;
+        Method method;
+        std::string_view target;
+    } expected[] = {{get, Method::get, "/a?b=1"},
+                    {head, Method::head, "/styles.css"},
+                    {post, Method::other, "/"}};
+    for (const auto& e : expected) {
+        const auto request = server.take_request(e.id);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->method, e.method);
+        EXPECT_EQ(request->target, e.target);
+        EXPECT_FALSE(server.take_request(e.id)); // taken once
+        EXPECT_EQ(server.state(e.id), Http2StreamState::handling);
+    }
 
-    const HeaderList headers{{"content-type", "text/plain"}, {"content-length", "5"}};
-    Http2Body fixed{.kind = Http2Body::Kind::fixed, .owned = "hello", .fixed = {}};
-    EXPECT_TRUE(server.submit_response(get, 200, headers, std::move(fixed)));
-    EXPECT_TRUE(server.submit_response(head, 200, headers, Http2Body{}));
-    EXPECT_TRUE(server.submit_response(post, 405, HeaderList{{"allow", "GET,HEAD"}}, Http2Body{}));
+    EXPECT_TRUE(server.respond(get, text("hello"), Method::get, DATE));
+    EXPECT_FALSE(server.respond(get, text("again"), Method::get, DATE)); // answered once
+    EXPECT_EQ(server.state(get), Http2StreamState::sending);
+    EXPECT_TRUE(server.respond(head, text("hello"), Method::head, DATE));
+    EXPECT_TRUE(server.respond(post, Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
+                               Method::other, DATE));
     ASSERT_TRUE(client.exchange(server));
 
     EXPECT_EQ(client.answers[get].headers[":status"], "200");
     EXPECT_EQ(client.answers[get].headers["content-type"], "text/plain");
+    EXPECT_EQ(client.answers[get].headers["content-length"], "5");
+    EXPECT_EQ(client.answers[get].headers["date"], DATE);
     EXPECT_EQ(client.answers[get].body, "hello");
     EXPECT_TRUE(client.answers[get].closed);
     EXPECT_EQ(client.answers[head].headers["content-length"], "5");
@@ -143,53 +184,194 @@ TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
     EXPECT_TRUE(client.answers[head].closed);
     EXPECT_EQ(client.answers[post].headers[":status"], "405");
     EXPECT_EQ(client.answers[post].headers["allow"], "GET,HEAD");
-    EXPECT_EQ(events.closed.size(), 3u);
+    EXPECT_EQ(client.answers[post].headers["content-length"], "0");
+    EXPECT_EQ(server.open_streams(), 0u);
 }
 
-TEST(Http2Session, StreamsBodyTextAsItComes) {
-    Events events;
-    Http2Session server{events.callbacks()};
+TEST(Http2Session, SendsLargeBodiesWhole) {
+    Host host;
+    auto server = host.session();
+    Client client;
+    const auto id = client.request("GET", "/big");
+    ASSERT_TRUE(client.exchange(server));
+    ASSERT_TRUE(server.take_request(id));
+    std::string big(1'000'000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 997)
+        big[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(
+        server.respond(id, Response{.status = 200, .headers = {}, .body = big}, Method::get, DATE));
+    ASSERT_TRUE(client.exchange(server));
+    EXPECT_EQ(client.answers[id].body, big);
+}
+
+TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
+    Host host;
+    auto server = host.session();
     Client client;
     const auto id = client.request("GET", "/api/simulate/stream");
     ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server.submit_response(
-        id, 200, HeaderList{{"content-type", "text/event-stream"}},
-        Http2Body{.kind = Http2Body::Kind::stream, .owned = {}, .fixed = {}}));
+    ASSERT_TRUE(server.take_request(id));
+    auto [sender, receiver] = make_channel(8);
+    ASSERT_TRUE(server.respond(id,
+                               Response{.status = 200,
+                                        .headers = {{"content-type", "text/event-stream"}},
+                                        .body = EventStream{std::move(receiver)}},
+                               Method::get, DATE));
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].headers[":status"], "200");
+    EXPECT_EQ(client.answers[id].headers.count("content-length"), 0u);
     EXPECT_FALSE(client.answers[id].closed);
+    EXPECT_EQ(server.state(id), Http2StreamState::streaming);
+    EXPECT_EQ(*host.wakes, 0); // asked for a wake-up, not woken yet
 
-    ASSERT_TRUE(server.push_stream_data(id, "data: 1\n\n", false));
-    EXPECT_EQ(server.pending_stream_bytes(id), 9u);
-    ASSERT_TRUE(client.exchange(server));
-    EXPECT_EQ(server.pending_stream_bytes(id), 0u);
-    EXPECT_EQ(events.drained, std::vector<std::int32_t>{id});
-    EXPECT_EQ(client.answers[id].body, "data: 1\n\n");
-
-    ASSERT_TRUE(server.push_stream_data(id, "data: 2\n\n", true));
+    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 1\n\n")), RecordSender::Sent::yes);
+    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 2\n\n")), RecordSender::Sent::yes);
+    EXPECT_EQ(*host.wakes, 1);
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].body, "data: 1\n\ndata: 2\n\n");
+    EXPECT_EQ(sender.queued(), 0u);
+
+    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 3\n\n")), RecordSender::Sent::yes);
+    { auto done = std::move(sender); }
+    ASSERT_TRUE(client.exchange(server));
+    EXPECT_EQ(client.answers[id].body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
     EXPECT_TRUE(client.answers[id].closed);
-    EXPECT_FALSE(server.is_open(id));
+    EXPECT_EQ(server.state(id), std::nullopt);
 }
 
-TEST(Http2Session, ReportsStreamsTheClientResets) {
-    Events events;
-    Http2Session server{events.callbacks()};
+TEST(Http2Session, LeavesRecordsQueuedWhileTheClientReadsNothing) {
+    Host host;
+    auto server = host.session();
+    Client client{0}; // a window of nothing: no data may come
+    const auto id = client.request("GET", "/api/simulate/stream");
+    ASSERT_TRUE(client.exchange(server));
+    ASSERT_TRUE(server.take_request(id));
+    auto [sender, receiver] = make_channel(8);
+    ASSERT_TRUE(server.respond(
+        id, Response{.status = 200, .body = EventStream{std::move(receiver)}}, Method::get, DATE));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: x\n\n")), RecordSender::Sent::yes);
+    ASSERT_TRUE(client.exchange(server));
+    EXPECT_EQ(client.answers[id].headers[":status"], "200");
+    EXPECT_EQ(sender.queued(), 8u);
+    EXPECT_EQ(sender.try_send(std::make_unique<Line>("data: y\n\n")), RecordSender::Sent::full);
+}
+
+TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
+    for (const auto step :
+         {Http2StreamState::receiving, Http2StreamState::handling, Http2StreamState::streaming}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        Host host;
+        auto server = host.session();
+        Client client;
+        const auto id = step == Http2StreamState::receiving
+                            ? client.request_without_end("GET", "/api/simulate")
+                            : client.request("GET", "/api/simulate");
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_EQ(server.state(id), step == Http2StreamState::receiving
+                                        ? Http2StreamState::receiving
+                                        : Http2StreamState::handling);
+        std::optional<Request> request;
+        std::optional<RecordSender> sender;
+        if (step != Http2StreamState::receiving)
+            request = server.take_request(id);
+        if (step == Http2StreamState::streaming) {
+            auto ends = make_channel(8);
+            sender.emplace(std::move(ends.sender));
+            ASSERT_TRUE(server.respond(
+                id, Response{.status = 200, .body = EventStream{std::move(ends.receiver)}},
+                Method::get, DATE));
+            ASSERT_TRUE(client.exchange(server));
+        }
+        client.reset(id);
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_EQ(server.state(id), std::nullopt);
+        EXPECT_EQ(server.open_streams(), 0u);
+        if (request)
+            EXPECT_TRUE(request->stop.stop_requested());
+        if (sender) {
+            EXPECT_TRUE(sender->receiver_gone().stop_requested());
+            EXPECT_EQ(sender->try_send(std::make_unique<Line>("x")), RecordSender::Sent::closed);
+        }
+        EXPECT_FALSE(server.take_request(id));
+        EXPECT_FALSE(server.respond(id, text("late"), Method::get, DATE));
+        EXPECT_TRUE(host.ready.size() <= 1u);
+    }
+}
+
+/// One frame: 9 header bytes and a payload.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  std::string_view payload) {
+    std::string out;
+    out.push_back(static_cast<char>(payload.size() >> 16));
+    out.push_back(static_cast<char>(payload.size() >> 8));
+    out.push_back(static_cast<char>(payload.size()));
+    out.push_back(static_cast<char>(type));
+    out.push_back(static_cast<char>(flags));
+    for (const int shift : {24, 16, 8, 0})
+        out.push_back(static_cast<char>(stream >> shift));
+    return out.append(payload);
+}
+
+/// The error code of the first GOAWAY frame in `bytes`, if there is one.
+std::optional<std::uint32_t> goaway_code(std::string_view bytes) {
+    while (bytes.size() >= 9) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+        const std::size_t length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+        if (bytes.size() < 9 + length)
+            break;
+        if (byte(3) == NGHTTP2_GOAWAY && length >= 8)
+            return (std::uint32_t{byte(13)} << 24) | (byte(14) << 16) | (byte(15) << 8) | byte(16);
+        bytes.remove_prefix(9 + length);
+    }
+    return std::nullopt;
+}
+
+TEST(Http2Session, EndsTheConnectionWhenAStreamIdGoesBackwards) {
+    // A request head, HPACK-encoded from the static table: GET, https, /, and an authority.
+    const std::string block = "\x82\x87\x84\x41\x09localhost";
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const std::string settings = frame(NGHTTP2_SETTINGS, 0, 0, "");
+    const std::string end_headers_and_stream = {NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM};
+    const struct {
+        std::vector<std::uint32_t> ids;
+        std::optional<std::uint32_t> goaway;
+    } cases[] = {
+        {{1, 3, 5}, std::nullopt},
+        {{5, 3}, NGHTTP2_PROTOCOL_ERROR},
+        {{1, 7, 5}, NGHTTP2_PROTOCOL_ERROR},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        auto server = host.session();
+        std::string bytes = preface + settings;
+        for (const auto id : c.ids)
+            bytes += frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, id,
+                           block);
+        ASSERT_TRUE(
+            server.receive({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+        std::string out;
+        ASSERT_TRUE(server.collect_output(out, 1 << 20));
+        EXPECT_EQ(goaway_code(out), c.goaway);
+        EXPECT_EQ(server.alive(), !c.goaway.has_value());
+    }
+}
+
+TEST(Http2Session, GoesAwayPolitely) {
+    Host host;
+    auto server = host.session();
     Client client;
-    const auto id = client.request("GET", "/api/simulate");
     ASSERT_TRUE(client.exchange(server));
-    EXPECT_TRUE(server.is_open(id));
-    client.reset(id);
-    ASSERT_TRUE(client.exchange(server));
-    EXPECT_EQ(events.closed, std::vector<std::int32_t>{id});
-    EXPECT_FALSE(server.is_open(id));
-    EXPECT_FALSE(server.submit_response(id, 200, HeaderList{}, Http2Body{}));
+    server.go_away();
+    std::string out;
+    ASSERT_TRUE(server.collect_output(out, 1 << 20));
+    EXPECT_EQ(goaway_code(out), std::uint32_t{NGHTTP2_NO_ERROR});
+    EXPECT_FALSE(server.alive());
 }
 
 TEST(Http2Session, RefusesBytesThatAreNotHttp2) {
-    Events events;
-    Http2Session server{events.callbacks()};
+    Host host;
+    auto server = host.session();
     const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_FALSE(
         server.receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));

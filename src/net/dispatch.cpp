@@ -1,4 +1,6 @@
-#include "router.hpp"
+#include "dispatch.hpp"
+
+#include <algorithm>
 
 namespace quillmere::net {
 
@@ -12,13 +14,10 @@ struct TargetParts {
 bool is_scheme(std::string_view text) noexcept {
     if (text.empty())
         return false;
-    for (const char c : text) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!allowed)
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '-' || c == '.';
+    });
 }
 
 /// Path and query of an origin-form target ("/path?query") or of an absolute-form one
@@ -47,6 +46,15 @@ TargetParts split_target(std::string_view target) noexcept {
     return parts;
 }
 
+bool from_other_site(const Request& request) noexcept {
+    if (request.sec_fetch_site == "cross-site")
+        return true;
+    if (request.origin.empty())
+        return false;
+    return std::find(std::begin(OWN_ORIGINS), std::end(OWN_ORIGINS), request.origin) ==
+           std::end(OWN_ORIGINS);
+}
+
 } // namespace
 
 std::string_view Request::path() const noexcept { return split_target(target).path; }
@@ -67,9 +75,21 @@ const Route& Router::match(const Request& request) const noexcept {
     return fallback_;
 }
 
-Response Router::method_not_allowed() {
-    return Response{
-        .status = 405, .headers = {{"allow", ALLOWED_METHODS}}, .body = std::string_view{}};
+Dispatch dispatch(const Router& router, const Request& request) noexcept {
+    if (request.method == Method::other)
+        return {Dispatch::Action::method_not_allowed, nullptr};
+    const Route& route = router.match(request);
+    if (route.callers == Callers::same_origin && from_other_site(request))
+        return {Dispatch::Action::cross_site, nullptr};
+    return {Dispatch::Action::run, &route};
+}
+
+Response refusal(Dispatch::Action action) noexcept {
+    if (action == Dispatch::Action::cross_site)
+        return Response{.status = 403,
+                        .headers = {{"content-type", "text/plain; charset=utf-8"}},
+                        .body = std::string_view{"requests from pages of other sites are refused"}};
+    return Response{.status = 405, .headers = {{"allow", ALLOWED_METHODS}}};
 }
 
 } // namespace quillmere::net

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "router.hpp"
+#include "dispatch.hpp"
 #include "runtime.hpp"
 #include "tls_context.hpp"
 
@@ -18,7 +18,8 @@ inline constexpr int LISTEN_BACKLOG = 128;
 
 struct ListenerState;
 
-/// A bound, listening TCP socket without address reuse.
+/// A bound, listening TCP socket. It asks for SO_REUSEADDR, so that connections of an earlier run
+/// left in TIME_WAIT do not block a restart; a second live listener on the address still fails.
 class Listener {
   public:
     /// Creates, binds and listens. The error is one line, e.g. "cannot listen on
@@ -29,8 +30,8 @@ class Listener {
     Listener& operator=(Listener&&) noexcept;
     ~Listener();
 
-    /// Accepts for ever on the calling thread; every connection becomes a task on the runtime.
-    /// A failed accept is retried after 50 ms.
+    /// Accepts for ever on the calling thread, taking every pending connection at each wake-up;
+    /// every connection becomes a task on the runtime. A failed accept is retried after 50 ms.
     [[noreturn]] void accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router);
 
   private:

@@ -1,24 +1,25 @@
 #pragma once
 
-// The connection's coroutines share these; only the serving translation units include it.
+// What the serving coroutines share; only the serving translation units include it.
 
+#include "dispatch.hpp"
 #include "http_date.hpp"
-#include "router.hpp"
 #include "runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <type_traits>
 
@@ -34,8 +35,7 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 inline constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds{10};
 inline constexpr auto HTTP1_HEAD_TIMEOUT = std::chrono::seconds{30};
-inline constexpr auto HTTP1_IDLE_TIMEOUT = std::chrono::seconds{60};
-inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 16 * 1024;
+inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds{60};
 
 /// What every protocol needs to answer requests on one connection.
 struct ServeContext {
@@ -45,7 +45,7 @@ struct ServeContext {
 };
 
 /// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the
-/// result. Cancellation is not supported: the job always runs to its end.
+/// result. The job always runs to its end; it watches the request's stop token itself.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn) {
     using R = std::invoke_result_t<F&>;
@@ -64,18 +64,34 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
         std::move(initiate), asio::use_awaitable, std::move(fn));
 }
 
-/// Answers one request by the route table: 405 for other methods, else the route's handler,
-/// inline or on the blocking pool.
-asio::awaitable<Response> answer(ServeContext& context, Request request);
+/// The answer of a request whose handler runs inline (or that is refused), at once.
+[[nodiscard]] Response respond_now(const Dispatch& decision, const Request& request) noexcept;
 
-/// The length of a body known in advance; none for an event stream.
-[[nodiscard]] std::optional<std::size_t> known_length(const Body& body) noexcept;
-/// The text of a fixed body.
-[[nodiscard]] std::string_view fixed_text(const Body& body) noexcept;
+/// The answer of a request whose handler runs as a job on the blocking pool.
+asio::awaitable<Response> respond_on_pool(ServeContext& context, const Dispatch& decision,
+                                          Request request);
 
-asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
-                                  ServeContext& context);
-asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_t> received,
-                                  ServeContext& context);
+/// A wake-up for a coroutine that waits on a record channel and on other events at once. `ring`
+/// may be called from any thread, also after the waiter has gone; the waiter sees it at its next
+/// `wait`, which also ends when the awaiting operation is cancelled.
+class Doorbell {
+  public:
+    explicit Doorbell(const asio::any_io_executor& executor);
+    /// A task that rings this doorbell from another thread (through the executor).
+    [[nodiscard]] Task ringer() const;
+    /// Rings it now; call only on the waiter's executor.
+    void ring() noexcept;
+    asio::awaitable<void> wait();
+
+  private:
+    struct State {
+        explicit State(const asio::any_io_executor& executor)
+            : timer{executor, asio::steady_timer::time_point::max()} {}
+        asio::steady_timer timer;
+        bool rung = false;
+    };
+    asio::any_io_executor executor_;
+    std::shared_ptr<State> state_; // shared with ringers that may outlive the waiter
+};
 
 } // namespace quillmere::net

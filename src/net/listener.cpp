@@ -1,0 +1,97 @@
+#include "listener.hpp"
+
+#include "connection.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace quillmere::net {
+
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+namespace asio = boost::asio;
+
+constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds{50};
+
+} // namespace
+
+struct ListenerState {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+};
+
+Listener::Listener(std::unique_ptr<ListenerState> state) noexcept : state_{std::move(state)} {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+std::string describe_os_error(int code) {
+    std::string text = std::strerror(code);
+    text.append(" (os error ").append(std::to_string(code));
+    if (const char* name = strerrorname_np(code))
+        text.append(", ").append(name);
+    text.append(")");
+    return text;
+}
+
+boost::system::result<Listener, std::string> Listener::open(const char* address,
+                                                            std::uint16_t port) {
+    auto state = std::make_unique<ListenerState>();
+    const auto where =
+        std::string{"cannot listen on "} + address + ":" + std::to_string(port) + ": ";
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec)
+        return where + ec.message();
+    const tcp::endpoint endpoint{ip, port};
+    // Opened, bound and listened by hand: the backlog is ours, and the address reuse is the
+    // plain SO_REUSEADDR (never SO_REUSEPORT, which would let a second instance share the port).
+    auto& acceptor = state->acceptor;
+    if (acceptor.open(endpoint.protocol(), ec); !ec)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(LISTEN_BACKLOG, ec);
+    if (!ec)
+        acceptor.non_blocking(true, ec);
+    if (ec) {
+        if (ec.category() == boost::system::system_category())
+            return where + describe_os_error(ec.value());
+        return where + ec.message();
+    }
+    return Listener{std::move(state)};
+}
+
+void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router) {
+    auto& acceptor = state_->acceptor;
+    ConnectionTally tally{runtime.blocking_pool()};
+    for (;;) {
+        // Asio's own wait would not block on a socket set to non-blocking mode.
+        pollfd readable{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
+        boost::system::error_code ec;
+        if (::poll(&readable, 1, -1) < 0)
+            ec.assign(errno, boost::system::system_category());
+        // Every connection that is pending now, then wait again.
+        while (!ec) {
+            // Each connection gets a strand of its own on the runtime's workers.
+            tcp::socket socket{asio::make_strand(runtime.io())};
+            acceptor.accept(socket, ec);
+            if (!ec)
+                start_connection(std::move(socket), std::chrono::steady_clock::now(), tls, router,
+                                 runtime, tally);
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again)
+            std::this_thread::sleep_for(ACCEPT_RETRY_DELAY);
+    }
+}
+
+} // namespace quillmere::net

@@ -1,0 +1,96 @@
+#include "api/json.hpp"
+#include "api/memory_budget.hpp"
+#include "api/run_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quillmere::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
+    MemoryBudget budget{1000};
+    auto first = budget.try_reserve(600);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.try_reserve(401));
+    auto second = budget.try_reserve(400);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(budget.in_use(), 1000u);
+    first.reset();
+    EXPECT_EQ(budget.in_use(), 400u);
+    MemoryBudget::Reservation moved = std::move(*second);
+    second.reset();
+    EXPECT_EQ(budget.in_use(), 400u);
+    moved = MemoryBudget::Reservation{};
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST(MemoryBudget, WaitsBrieflyForMemoryAndSaysWhyItRefuses) {
+    MemoryBudget budget{1000};
+    auto refusal = MemoryBudget::Refusal::busy;
+    EXPECT_FALSE(budget.reserve(1001, 10ms, refusal));
+    EXPECT_EQ(refusal, MemoryBudget::Refusal::never_fits);
+
+    auto held = budget.try_reserve(800);
+    refusal = MemoryBudget::Refusal::never_fits;
+    EXPECT_FALSE(budget.reserve(300, 20ms, refusal));
+    EXPECT_EQ(refusal, MemoryBudget::Refusal::busy);
+
+    std::jthread releaser{[&held] {
+        std::this_thread::sleep_for(50ms);
+        held.reset();
+    }};
+    const auto got = budget.reserve(300, 5s, refusal);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes(), 300u);
+}
+
+TEST(MemoryBudget, DefaultsToAQuarterOfTheMachineAtMostFourGibibytes) {
+    const auto capacity = MemoryBudget::default_capacity();
+    EXPECT_GT(capacity, 0u);
+    EXPECT_LE(capacity, std::uint64_t{4} << 30);
+}
+
+TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
+    const struct {
+        std::uint32_t players, rounds;
+        std::vector<std::uint32_t> counts; // reported histogram, adding up to rounds
+    } cases[] = {
+        {3, 5, {0, 0, 0, 5}},
+        {1, 1, {1}},
+        {9, 4'294'967'295u, {0, 0, 0, 4'294'967'295u}},
+        {4, 4'294'967'295u, {1'000'000'000, 1'000'000'000, 1'000'000'000, 1'294'967'295}},
+        {200, 1000, std::vector<std::uint32_t>(200, 5)},
+        {100000, 3, std::vector<std::uint32_t>(100001, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.players);
+        const SimResult result{.draw_rate = 0.123456789012345,
+                               .total_players = c.players,
+                               .rounds = c.rounds,
+                               .counts = c.counts,
+                               .min_wins = c.players,
+                               .max_wins = c.players,
+                               .elapsed_ms = 1.2345678901234567e+300};
+        const auto text = to_json(result);
+        EXPECT_LE(text.size(), one_shot_bytes(c.players, c.rounds) - histogram_bytes(c.players));
+        const StreamPayload payload{.counts = c.counts,
+                                    .done = false,
+                                    .elapsed_ms = -1.2345678901234567e-300,
+                                    .progress = 0.12345678901234567,
+                                    .total_players = c.players,
+                                    .total_rounds = c.rounds,
+                                    .draw_rate = 0.1,
+                                    .min_wins = c.players,
+                                    .max_wins = c.players};
+        EXPECT_LE(to_json(payload).size() + 8 + 4 * c.counts.size(),
+                  record_bytes(c.counts.size(), c.rounds));
+    }
+}
+
+} // namespace
+} // namespace quillmere::api

@@ -1,0 +1,124 @@
+#include "net/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::net {
+namespace {
+
+Response answer_with(std::string_view marker) {
+    return Response{.status = 200, .headers = {}, .body = marker};
+}
+
+TEST(Router, MatchesExactPathsAndFallsBack) {
+    const Router router{{{"/", [](const Request&) { return answer_with("index"); }},
+                         {"/app.js", [](const Request&) { return answer_with("script"); }},
+                         {"/api/simulate", [](const Request&) { return answer_with("simulate"); },
+                          RunOn::blocking_pool}},
+                        {"", [](const Request&) { return answer_with("fallback"); }}};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/", "index"},
+        {"/?x=1", "index"},
+        {"/app.js", "script"},
+        {"/app.js?v=1?w", "script"},
+        {"/app.js/", "fallback"},
+        {"/APP.JS", "fallback"},
+        {"/api/simulate", "simulate"},
+        {"/api/simulate/", "fallback"},
+        {"/api%2Fsimulate", "fallback"},
+        {"", "fallback"},
+        {"*", "fallback"},
+        {"https://127.0.0.1:3000/app.js", "script"},
+        {"HTTPS://localhost/app.js?x", "script"},
+        {"https://localhost", "index"},
+        {"mailto:x/app.js", "fallback"},
+        {"?/app.js", "fallback"},
+    };
+    for (const auto& [target, marker] : cases) {
+        SCOPED_TRACE(target);
+        const Request request{Method::get, std::string{target}, {}, {}, {}};
+        const auto& route = router.match(request);
+        EXPECT_EQ(std::get<std::string_view>(route.handler(request).body), marker);
+    }
+}
+
+TEST(Request, SplitsPathAndQueryAtTheFirstMark) {
+    const struct {
+        std::string_view target, path, query;
+    } cases[] = {
+        {"/api/simulate?rounds=5", "/api/simulate", "rounds=5"},
+        {"/a?b?c", "/a", "b?c"},
+        {"/a?", "/a", ""},
+        {"/a", "/a", ""},
+        {"*", "", ""},
+        {"http://x/y?z", "/y", "z"},
+        {"https://x?z=1", "/", "z=1"},
+        {"localhost:3000", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Request request{Method::get, std::string{c.target}, {}, {}, {}};
+        EXPECT_EQ(request.path(), c.path);
+        EXPECT_EQ(request.query(), c.query);
+    }
+}
+
+TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
+    const Router router{{{"/open", [](const Request&) { return answer_with("open"); }},
+                         {"/guarded", [](const Request&) { return answer_with("guarded"); },
+                          RunOn::blocking_pool, Callers::same_origin}},
+                        {"", [](const Request&) { return answer_with("fallback"); }}};
+    using Action = Dispatch::Action;
+    const struct {
+        Method method;
+        std::string_view target, origin, site;
+        Action action;
+        std::string_view marker; // for `run`
+    } cases[] = {
+        {Method::get, "/guarded", "", "", Action::run, "guarded"},
+        {Method::head, "/guarded", "", "", Action::run, "guarded"},
+        {Method::get, "/guarded", "https://127.0.0.1:3000", "same-origin", Action::run, "guarded"},
+        {Method::get, "/guarded", "https://localhost:3000", "", Action::run, "guarded"},
+        {Method::get, "/guarded", "", "none", Action::run, "guarded"},
+        {Method::get, "/guarded", "", "same-site", Action::run, "guarded"},
+        {Method::get, "/guarded", "", "cross-site", Action::cross_site, ""},
+        {Method::get, "/guarded", "https://example.com", "", Action::cross_site, ""},
+        {Method::get, "/guarded", "null", "", Action::cross_site, ""},
+        {Method::get, "/guarded", "http://127.0.0.1:3000", "", Action::cross_site, ""},
+        {Method::get, "/guarded", "https://127.0.0.1:3000", "cross-site", Action::cross_site, ""},
+        {Method::other, "/guarded", "https://example.com", "cross-site", Action::method_not_allowed,
+         ""},
+        {Method::get, "/open", "https://example.com", "cross-site", Action::run, "open"},
+        {Method::get, "/elsewhere", "https://example.com", "cross-site", Action::run, "fallback"},
+        {Method::other, "/open", "", "", Action::method_not_allowed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.target} + " " + std::string{c.origin} + " " +
+                     std::string{c.site});
+        const Request request{
+            c.method, std::string{c.target}, {}, std::string{c.origin}, std::string{c.site}};
+        const auto decision = dispatch(router, request);
+        ASSERT_EQ(decision.action, c.action);
+        if (c.action == Action::run)
+            EXPECT_EQ(std::get<std::string_view>(decision.route->handler(request).body), c.marker);
+        EXPECT_EQ(decision.on_blocking_pool(), c.action == Action::run && c.marker == "guarded");
+    }
+}
+
+TEST(Dispatch, RefusalsCarryOnlyTheirOwnHeaders) {
+    const auto not_allowed = refusal(Dispatch::Action::method_not_allowed);
+    EXPECT_EQ(not_allowed.status, 405u);
+    ASSERT_EQ(not_allowed.headers.size(), 1u);
+    EXPECT_EQ(*not_allowed.headers.begin(), (Header{"allow", "GET,HEAD"}));
+    EXPECT_EQ(std::get<std::string_view>(not_allowed.body), "");
+
+    const auto cross_site = refusal(Dispatch::Action::cross_site);
+    EXPECT_EQ(cross_site.status, 403u);
+    ASSERT_EQ(cross_site.headers.size(), 1u);
+    EXPECT_EQ(*cross_site.headers.begin(), (Header{"content-type", "text/plain; charset=utf-8"}));
+    const auto text = std::get<std::string_view>(cross_site.body);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), std::string_view::npos);
+}
+
+} // namespace
+} // namespace quillmere::net
