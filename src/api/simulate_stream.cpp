@@ -41,7 +41,7 @@ bool run_chunk(StreamWorker& worker, std::uint32_t rounds, const std::stop_token
         if (stop.stop_requested())
             return false;
         const std::uint32_t batch = std::min(slice, left);
-        engine::run_rounds(worker.rng, worker.counts, players, worker.job.draw_rate, batch);
+        engine::run_rounds(*worker.rng, worker.counts, players, worker.job.draw_rate, batch);
         left -= batch;
     }
     return true;
@@ -75,6 +75,11 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
     auto& job = worker.job;
     const auto stop = job.sender.receiver_gone();
     try {
+        if (!worker.rng) {
+            worker.counts.assign(std::size_t{job.total_players} + 1, 0);
+            worker.rng = engine::SimRng::from_os_random();
+            worker.clock.emplace();
+        }
         while (worker.remaining > 0) {
             const std::size_t queued = job.sender.queued();
             if (queued >= STREAM_CHANNEL_CAPACITY)
@@ -98,7 +103,7 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
             StreamPayload payload{
                 .counts = {reported.begin(), reported.end()},
                 .done = worker.remaining == 0,
-                .elapsed_ms = worker.clock.elapsed_ms(),
+                .elapsed_ms = worker.clock->elapsed_ms(),
                 .progress = static_cast<double>(job.rounds - worker.remaining) /
                             static_cast<double>(job.rounds),
                 .total_players = job.total_players,
@@ -134,11 +139,8 @@ net::Response simulate_stream(const net::Request& request, StreamPlace place) {
                 .total_players = effective.total_players,
                 .rounds = effective.rounds,
                 .chunk_rounds = chunk_rounds_for(effective.total_players)},
-        .counts = std::vector<std::uint32_t>(std::size_t{effective.total_players} + 1),
-        .rng = engine::SimRng::from_os_random(),
-        .clock = {},
-        .remaining = effective.rounds,
         .reserved = std::move(std::get<MemoryBudget::Reservation>(reserved)),
+        .remaining = effective.rounds,
     };
     place.pool.submit(
         [worker = std::move(worker), place]() mutable { stream_worker(std::move(worker), place); });

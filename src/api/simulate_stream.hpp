@@ -8,6 +8,7 @@
 #include "net/runtime.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,15 @@ struct StreamJob {
 [[nodiscard]] std::string payload_to_event(const StreamPayload& payload);
 
 /// A stream's worker between two chunks: the job, the histogram, the generator, the clock and
-/// the rounds still to run, with the memory reserved for them.
+/// the rounds still to run, with the memory reserved for them. The histogram, the generator and
+/// the clock are made when the worker first runs.
 struct StreamWorker {
     StreamJob job;
-    std::vector<std::uint32_t> counts;
-    engine::SimRng rng;
-    engine::Stopwatch clock;
-    std::uint32_t remaining = 0;
     MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
+    std::uint32_t remaining = 0;
+    std::vector<std::uint32_t> counts;
+    std::optional<engine::SimRng> rng;
+    std::optional<engine::Stopwatch> clock;
 };
 
 /// Where a stream's worker runs and what it may use: its chunks run on the blocking pool, and

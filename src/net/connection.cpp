@@ -27,17 +27,23 @@ using std::chrono::steady_clock;
 constexpr std::size_t TRIM_BATCH = 256;
 constexpr std::size_t TRIM_MIN = 32;
 
+/// What the first bytes of a connection say.
+struct Sniffed {
+    PrefaceMatch match = PrefaceMatch::no;
+    bool ended = false; ///< the client sent nothing more (or the read failed)
+};
+
 /// Reads until the bytes either are the HTTP/2 preface or differ from it, or the stream ends.
-asio::awaitable<PrefaceMatch> sniff_preface(TlsStream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<Sniffed> sniff_preface(TlsStream& stream, beast::flat_buffer& buffer) {
     for (;;) {
         const auto data = buffer.data();
         const auto match =
             classify_preface({static_cast<const std::uint8_t*>(data.data()), data.size()});
         if (match != PrefaceMatch::need_more)
-            co_return match;
+            co_return Sniffed{match, false};
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
         if (ec)
-            co_return PrefaceMatch::no; // fewer than 24 bytes: HTTP/1.1 gets what was read
+            co_return Sniffed{PrefaceMatch::no, true}; // HTTP/1.1 gets what was read
         buffer.commit(n);
     }
 }
@@ -55,14 +61,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
     ServeContext context{router, runtime, {}};
     beast::flat_buffer buffer;
     tcp.expires_after(IDLE_TIMEOUT);
-    const PrefaceMatch match = co_await sniff_preface(stream, buffer);
+    const Sniffed sniffed = co_await sniff_preface(stream, buffer);
     tcp.expires_never();
-    if (match == PrefaceMatch::yes) {
+    if (sniffed.match == PrefaceMatch::yes) {
         const auto data = buffer.data();
         co_await serve_http2(stream, {static_cast<const std::uint8_t*>(data.data()), data.size()},
                              context);
     } else {
-        co_await serve_http1(stream, buffer, context);
+        co_await serve_http1(stream, buffer, sniffed.ended, context);
     }
     // OpenSSL drops a session from the resumption cache when its connection is freed without a
     // shutdown; a connection that ends after a full handshake leaves its session resumable.

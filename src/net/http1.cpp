@@ -54,6 +54,7 @@ void append_record(std::string& out, std::string& scratch, const Record& record,
 struct Http1Connection {
     TlsStream& stream;
     beast::flat_buffer& buffer;
+    bool input_ended; ///< nothing more will be read
     ServeContext& context;
     Http1RequestReader reader;
     std::string out;     ///< heads, small bodies and events on their way out; reused
@@ -75,6 +76,8 @@ asio::awaitable<bool> read_request(Http1Connection& conn) {
             tcp.expires_never();
             co_return status == Http1RequestReader::Status::done;
         }
+        if (conn.input_ended)
+            co_return false;
         tcp.expires_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
         auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
         if (ec)
@@ -85,14 +88,17 @@ asio::awaitable<bool> read_request(Http1Connection& conn) {
 }
 
 /// Reads while an answer is being produced. If the client goes away, the request's stop is
-/// requested and the wait ends; bytes that arrive meanwhile (a pipelined request) are kept.
+/// requested and the wait ends; bytes that arrive meanwhile (a pipelined request) are kept. A
+/// client that has sent all it will is waited for.
 asio::awaitable<void> watch_client(Http1Connection& conn, std::stop_source& stop) {
-    auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
-    if (ec) {
-        stop.request_stop();
-        co_return;
+    if (!conn.input_ended) {
+        auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
+        if (ec) {
+            stop.request_stop();
+            co_return;
+        }
+        conn.buffer.commit(n);
     }
-    conn.buffer.commit(n);
     asio::steady_timer until_answered{co_await asio::this_coro::executor,
                                       steady_clock::time_point::max()};
     co_await until_answered.async_wait(use_tuple);
@@ -178,9 +184,9 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
 
 } // namespace
 
-asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
+asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer, bool input_ended,
                                   ServeContext& context) {
-    Http1Connection conn{stream, buffer, context, {}, {}, {}};
+    Http1Connection conn{stream, buffer, input_ended, context, {}, {}, {}};
     for (;;) {
         if (!co_await read_request(conn))
             co_return; // closed, failed, malformed or too slow: drop the connection

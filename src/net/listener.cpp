@@ -6,10 +6,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <poll.h>
-
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 
 namespace quillmere::net {

@@ -107,6 +107,33 @@ for (const protocol of PROTOCOLS) {
             }
         });
 
+        test('pages of other sites cannot start runs', async () => {
+            const cases = [
+                // headers, status
+                [{ 'sec-fetch-site': 'cross-site' }, 403],
+                [{ origin: 'https://example.com' }, 403],
+                [{ origin: 'null' }, 403],
+                [{ origin: 'https://127.0.0.1:3000', 'sec-fetch-site': 'same-origin' }, 200],
+                [{ origin: 'https://localhost:3000' }, 200],
+                [{ 'sec-fetch-site': 'none' }, 200],
+                [{}, 200],
+            ];
+            for (const target of ['/api/simulate?rounds=3', '/api/simulate/stream?rounds=3']) {
+                for (const [headers, status] of cases) {
+                    const res = await request(protocol, 'GET', target, { headers });
+                    const what = `${target} ${JSON.stringify(headers)}`;
+                    assert.equal(res.status, status, what);
+                    if (status === 403) {
+                        assert.equal(res.headers['content-type'], 'text/plain; charset=utf-8', what);
+                        assert.match(res.body.toString('utf8'), /^[^\n]+$/, what);
+                    }
+                }
+            }
+            // The page and its assets stay open to every caller.
+            const page = await request(protocol, 'GET', '/app.js', { headers: { 'sec-fetch-site': 'cross-site' } });
+            assert.equal(page.status, 200);
+        });
+
         test('the date header is the current time', async () => {
             const res = await request(protocol, 'GET', '/app.js');
             const skew = Math.abs(Date.parse(res.headers.date) - Date.now());

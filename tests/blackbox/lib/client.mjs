@@ -12,14 +12,14 @@ export const PROTOCOLS = ['http/1.1', 'h2'];
  * One request; resolves { status, headers, body: Buffer, httpVersion }.
  * Each call uses a connection of its own and closes it, so the server never closes first.
  */
-export function request(protocol, method, path, { timeoutMs = 30_000 } = {}) {
-    return protocol === 'h2' ? request2(method, path, timeoutMs) : request1(method, path, timeoutMs);
+export function request(protocol, method, path, { timeoutMs = 30_000, headers = {} } = {}) {
+    return protocol === 'h2' ? request2(method, path, timeoutMs, headers) : request1(method, path, timeoutMs, headers);
 }
 
-function request1(method, path, timeoutMs) {
+function request1(method, path, timeoutMs, headers) {
     return new Promise((resolve, reject) => {
         const req = https.request({
-            host: HOST, port: PORT, method, path, rejectUnauthorized: false, ALPNProtocols: ['http/1.1'],
+            host: HOST, port: PORT, method, path, headers, rejectUnauthorized: false, ALPNProtocols: ['http/1.1'],
             agent: false, timeout: timeoutMs,
         }, (res) => {
             const chunks = [];
@@ -37,11 +37,11 @@ function request1(method, path, timeoutMs) {
     });
 }
 
-function request2(method, path, timeoutMs) {
+function request2(method, path, timeoutMs, headers) {
     return new Promise((resolve, reject) => {
         const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
         session.on('error', reject);
-        const stream = session.request({ ':method': method, ':path': path }, { endStream: true });
+        const stream = session.request({ ':method': method, ':path': path, ...headers }, { endStream: true });
         const timer = setTimeout(() => { session.destroy(); reject(new Error('timed out')); }, timeoutMs);
         let headers;
         const chunks = [];
@@ -75,6 +75,11 @@ export function readUntilClose(socket) {
         socket.on('error', () => {});
         socket.on('close', () => resolve(Buffer.concat(chunks)));
     });
+}
+
+/** A field of the process's status in /proc, such as Threads or VmRSS (in kB). */
+export function procStatus(pid, key) {
+    return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))[1]);
 }
 
 /** The process's user + system CPU time in seconds, from /proc. */
