@@ -41,9 +41,9 @@ struct StreamWorker {
     StreamJob job;
     MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
     std::uint32_t remaining = 0;
-    std::vector<std::uint32_t> counts;
-    std::optional<engine::SimRng> rng;
-    std::optional<engine::Stopwatch> clock;
+    std::vector<std::uint32_t> counts = {};
+    std::optional<engine::SimRng> rng = std::nullopt;
+    std::optional<engine::Stopwatch> clock = std::nullopt;
 };
 
 /// Where a stream's worker runs and what it may use: its chunks run on the blocking pool, and

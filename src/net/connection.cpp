@@ -52,17 +52,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
                                        const TlsContext& tls, const Router& router,
                                        Runtime& runtime) {
     TlsStream stream{std::move(socket), tls.native()};
-    auto& tcp = beast::get_lowest_layer(stream);
-    tcp.expires_at(accepted_at + HANDSHAKE_TIMEOUT);
+    auto& socket_layer = beast::get_lowest_layer(stream);
+    socket_layer.expires_at(accepted_at + HANDSHAKE_TIMEOUT);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (ec)
         co_return; // failed or late handshake: the connection just closes
 
     ServeContext context{router, runtime, {}};
     beast::flat_buffer buffer;
-    tcp.expires_after(IDLE_TIMEOUT);
+    socket_layer.expires_after(IDLE_TIMEOUT);
     const Sniffed sniffed = co_await sniff_preface(stream, buffer);
-    tcp.expires_never();
+    socket_layer.expires_never();
     if (sniffed.match == PrefaceMatch::yes) {
         const auto data = buffer.data();
         co_await serve_http2(stream, {static_cast<const std::uint8_t*>(data.data()), data.size()},

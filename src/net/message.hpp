@@ -92,9 +92,9 @@ class Attachment {
 
 struct Response {
     unsigned status = 200;
-    HeaderList headers; ///< the serving layer adds date, and content-length or the coding
+    HeaderList headers = {}; ///< the serving layer adds date, and content-length or the coding
     Body body = std::string_view{};
-    std::unique_ptr<Attachment> attachment;
+    std::unique_ptr<Attachment> attachment = nullptr;
 };
 
 /// The text of a fixed body; empty for an event stream.

@@ -98,8 +98,9 @@ TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
             c.method, std::string{c.target}, {}, std::string{c.origin}, std::string{c.site}};
         const auto decision = dispatch(router, request);
         ASSERT_EQ(decision.action, c.action);
-        if (c.action == Action::run)
+        if (c.action == Action::run) {
             EXPECT_EQ(std::get<std::string_view>(decision.route->handler(request).body), c.marker);
+        }
         EXPECT_EQ(decision.on_blocking_pool(), c.action == Action::run && c.marker == "guarded");
     }
 }

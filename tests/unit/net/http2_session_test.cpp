@@ -287,8 +287,9 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
         ASSERT_TRUE(client.exchange(server));
         EXPECT_EQ(server.state(id), std::nullopt);
         EXPECT_EQ(server.open_streams(), 0u);
-        if (request)
+        if (request) {
             EXPECT_TRUE(request->stop.stop_requested());
+        }
         if (sender) {
             EXPECT_TRUE(sender->receiver_gone().stop_requested());
             EXPECT_EQ(sender->try_send(std::make_unique<Line>("x")), RecordSender::Sent::closed);
