@@ -66,7 +66,8 @@ void tls13_handshake_server_cpu(benchmark::State& state, const char* client_grou
     using namespace quillmere::pqc::tls_harness;
     const Library server_library = make_library(true);
     const Library client_library = make_library(true);
-    const SslCtxPtr server = make_server_context(server_library.libctx.get(), TLS_GROUPS);
+    const SslCtxPtr server =
+        make_server_context(server_library.libctx.get(), quillmere::net::TLS_GROUPS);
     const SslCtxPtr client = make_client_context(client_library.libctx.get(), client_group);
     if (!server || !client) {
         state.SkipWithError("cannot build the TLS contexts");

@@ -8,10 +8,9 @@
 #include "net/listener.hpp"
 #include "net/runtime.hpp"
 #include "net/tls_context.hpp"
+#include "ossl/secret.hpp"
 #include "tls_identity.hpp"
 #include "web/handlers.hpp"
-
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <future>
@@ -52,7 +51,7 @@ boost::system::result<net::TlsContext, std::string> build_tls(net::Runtime& runt
     auto ready = built.get_future();
     runtime.blocking_pool().submit([&built, pem = std::move(pem)]() mutable {
         built.set_value(net::TlsContext::from_pem(pem.certificate, pem.private_key));
-        OPENSSL_cleanse(pem.private_key.data(), pem.private_key.size());
+        ossl::wipe(pem.private_key);
     });
     return ready.get();
 }

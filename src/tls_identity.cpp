@@ -1,6 +1,7 @@
 #include "tls_identity.hpp"
 
-#include "net/openssl_error.hpp"
+#include "ossl/error.hpp"
+#include "ossl/handle.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -20,19 +21,16 @@ namespace quillmere {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* p) const noexcept { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using AsnIntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER_free>>;
-using AsnTimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
-using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, Deleter<X509_NAME_ENTRY_free>>;
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-using GeneralNamePtr = std::unique_ptr<GENERAL_NAME, Deleter<GENERAL_NAME_free>>;
+using ossl::BioPtr;
+using ossl::PkeyPtr;
+using ossl::X509Ptr;
+using BignumPtr = ossl::Handle<BIGNUM, BN_free>;
+using AsnIntegerPtr = ossl::Handle<ASN1_INTEGER, ASN1_INTEGER_free>;
+using AsnTimePtr = ossl::Handle<ASN1_TIME, ASN1_TIME_free>;
+using NamePtr = ossl::Handle<X509_NAME, X509_NAME_free>;
+using NameEntryPtr = ossl::Handle<X509_NAME_ENTRY, X509_NAME_ENTRY_free>;
+using GeneralNamesPtr = ossl::Handle<GENERAL_NAMES, GENERAL_NAMES_free>;
+using GeneralNamePtr = ossl::Handle<GENERAL_NAME, GENERAL_NAME_free>;
 
 constexpr std::string_view SUBJECT_ALT_NAMES[] = {"localhost", "127.0.0.1"};
 constexpr const char* NOT_BEFORE = "19750101000000Z"; // UTCTime
@@ -43,7 +41,7 @@ template <typename T> boost::system::result<T, std::string> error_of(std::string
 }
 
 std::string failure(std::string_view what) {
-    return net::openssl_failure("cannot create the TLS certificate", what);
+    return ossl::failure_text("cannot create the TLS certificate", what);
 }
 
 /// An iPAddress name for text that parses as an IPv4 or IPv6 address, else a dNSName, which must

@@ -1,6 +1,7 @@
 #include "tls_context.hpp"
 
-#include "openssl_error.hpp"
+#include "ossl/error.hpp"
+#include "ossl/handle.hpp"
 #include "pqc/hybrid_provider.hpp"
 
 #include <boost/asio/ssl/context.hpp>
@@ -22,23 +23,12 @@ constexpr std::size_t TICKETS_PER_HANDSHAKE = 2;
 constexpr unsigned char ALPN_PROTOCOLS[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 constexpr unsigned char SESSION_ID_CONTEXT[] = {'q', 'u', 'i', 'l', 'l', 'm', 'e', 'r', 'e'};
 
-struct BioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct X509Deleter {
-    void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-
 std::string failure(std::string_view what) {
-    return openssl_failure("cannot build the TLS configuration", what);
+    return ossl::failure_text("cannot build the TLS configuration", what);
 }
 
-std::unique_ptr<BIO, BioDeleter> read_bio(std::string_view pem) {
-    return std::unique_ptr<BIO, BioDeleter>{
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+ossl::BioPtr read_bio(std::string_view pem) {
+    return ossl::BioPtr{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
 }
 
 /// Picks the first of our protocols that the client offers; a client that offers ALPN without
@@ -65,7 +55,7 @@ TlsContext::~TlsContext() = default;
 boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_view chain_pem,
                                                                     std::string_view key_pem) {
     ERR_clear_error();
-    std::vector<std::unique_ptr<X509, X509Deleter>> chain;
+    std::vector<ossl::X509Ptr> chain;
     {
         auto bio = read_bio(chain_pem);
         while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
@@ -75,14 +65,13 @@ boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_
     if (chain.empty())
         return failure("no certificate in the certificate text");
 
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key;
+    ossl::PkeyPtr key;
     {
         auto bio = read_bio(key_pem);
         key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
         if (!key)
             return failure("no private key in the key text");
-        std::unique_ptr<EVP_PKEY, PkeyDeleter> second{
-            PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)};
+        ossl::PkeyPtr second{PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)};
         ERR_clear_error();
         if (second)
             return failure("more than one private key in the key text");
@@ -109,7 +98,7 @@ boost::system::result<TlsContext, std::string> TlsContext::from_pem(std::string_
         return failure("cannot restrict the protocol to TLS 1.3");
     if (SSL_CTX_set_ciphersuites(ctx, CIPHER_SUITES) != 1)
         return failure("cannot set the cipher suites");
-    if (SSL_CTX_set1_groups_list(ctx, pqc::TLS_GROUPS) != 1)
+    if (SSL_CTX_set1_groups_list(ctx, TLS_GROUPS) != 1)
         return failure("cannot set the key-exchange groups");
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(ctx, SESSION_CACHE_SIZE);

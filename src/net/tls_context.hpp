@@ -16,6 +16,11 @@ struct HybridProviders;
 
 namespace quillmere::net {
 
+/// The key-exchange groups in the order the server lists them (SSL_CTX_set1_groups_list). Of the
+/// key shares a client sends, OpenSSL 3.0 takes the first that is in this list; a client without
+/// one is asked for X25519.
+inline constexpr const char* TLS_GROUPS = "X25519:P-256:P-384:X25519MLKEM768";
+
 /// TLS 1.3 only; suites AES-256-GCM, AES-128-GCM, ChaCha20-Poly1305 with the client's preference
 /// deciding; groups X25519, P-256, P-384 and the hybrid X25519MLKEM768; no client authentication;
 /// stateful resumption (256 cached sessions, two tickets per full handshake, no early data); ALPN

@@ -1,7 +1,8 @@
 #include "pqc/hybrid_provider.hpp"
 
+#include "ossl/handle.hpp"
+#include "ossl/secret.hpp"
 #include "pqc/ml_kem768.hpp"
-#include "pqc/openssl_handles.hpp"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
@@ -51,18 +52,12 @@ using X25519Out = std::span<std::uint8_t, X25519_SIZE>;
 /// X25519 and random bytes come from OpenSSL's "default" provider in a library context of our
 /// own, so that they never depend on what the application loaded where we are loaded.
 struct ProviderContext {
-    LibCtxPtr libctx;
+    ossl::LibCtxPtr libctx;
     ProviderHandle default_provider; // declared after libctx: unloaded before libctx is freed
 };
 
-/// Wipes a buffer that held a secret when it goes out of scope.
-template <std::size_t Size> struct SecretBytes {
-    std::array<std::uint8_t, Size> bytes{};
-    SecretBytes() = default;
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
+/// A buffer that held a secret, wiped when it goes out of scope.
+template <std::size_t Size> using SecretBytes = ossl::Wiped<std::array<std::uint8_t, Size>>;
 
 struct HybridKey {
     ProviderContext* provider = nullptr;
@@ -84,9 +79,9 @@ bool random_secret(const ProviderContext& provider, std::span<std::uint8_t> out)
     return RAND_priv_bytes_ex(provider.libctx.get(), out.data(), out.size(), 0) == 1;
 }
 
-PkeyPtr x25519_private_key(const ProviderContext& provider, X25519Key private_key) noexcept {
-    return PkeyPtr{EVP_PKEY_new_raw_private_key_ex(provider.libctx.get(), "X25519", nullptr,
-                                                   private_key.data(), private_key.size())};
+ossl::PkeyPtr x25519_private_key(const ProviderContext& provider, X25519Key private_key) noexcept {
+    return ossl::PkeyPtr{EVP_PKEY_new_raw_private_key_ex(provider.libctx.get(), "X25519", nullptr,
+                                                         private_key.data(), private_key.size())};
 }
 
 bool x25519_public_key(EVP_PKEY* key, X25519Out public_key) noexcept {
@@ -98,11 +93,11 @@ bool x25519_public_key(EVP_PKEY* key, X25519Out public_key) noexcept {
 /// X25519(own, peer_public_key). Fails on an all-zero result, as OpenSSL's X25519 does.
 bool x25519_shared_secret(const ProviderContext& provider, EVP_PKEY* own, X25519Key peer_public_key,
                           X25519Out secret) noexcept {
-    const PkeyPtr peer{EVP_PKEY_new_raw_public_key_ex(
+    const ossl::PkeyPtr peer{EVP_PKEY_new_raw_public_key_ex(
         provider.libctx.get(), "X25519", nullptr, peer_public_key.data(), peer_public_key.size())};
     if (!peer)
         return false;
-    const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(provider.libctx.get(), own, nullptr)};
+    const ossl::PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(provider.libctx.get(), own, nullptr)};
     std::size_t size = secret.size();
     return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
            EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) == 1 &&
@@ -170,8 +165,8 @@ void* key_dup(const void* keydata, int selection) noexcept {
         key->has_public = true;
     }
     if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && from->has_private) {
-        key->ml_kem_private.bytes = from->ml_kem_private.bytes;
-        key->x25519_private.bytes = from->x25519_private.bytes;
+        key->ml_kem_private.value = from->ml_kem_private.value;
+        key->x25519_private.value = from->x25519_private.value;
         key->has_private = true;
     }
     return key;
@@ -227,8 +222,8 @@ int key_set_params(void* keydata, const OSSL_PARAM params[]) noexcept {
         return 0;
     std::copy(share.begin(), share.end(), key->public_key.begin());
     key->has_public = true;
-    OPENSSL_cleanse(key->ml_kem_private.bytes.data(), key->ml_kem_private.bytes.size());
-    OPENSSL_cleanse(key->x25519_private.bytes.data(), key->x25519_private.bytes.size());
+    ossl::wipe(key->ml_kem_private.value.data(), key->ml_kem_private.value.size());
+    ossl::wipe(key->x25519_private.value.data(), key->x25519_private.value.size());
     key->has_private = false;
     return 1;
 }
@@ -275,17 +270,17 @@ void* gen(void* genctx, OSSL_CALLBACK*, void*) noexcept {
         return key.release();
 
     SecretBytes<2 * ml_kem768::SEED_SIZE> seeds;
-    const std::span<const std::uint8_t, 2 * ml_kem768::SEED_SIZE> d_and_z{seeds.bytes};
+    const std::span<const std::uint8_t, 2 * ml_kem768::SEED_SIZE> d_and_z{seeds.value};
     auto public_key = std::span{key->public_key};
-    if (!random_secret(*gen->provider, seeds.bytes) ||
-        !random_secret(*gen->provider, key->x25519_private.bytes))
+    if (!random_secret(*gen->provider, seeds.value) ||
+        !random_secret(*gen->provider, key->x25519_private.value))
         return nullptr;
-    const PkeyPtr x25519 = x25519_private_key(*gen->provider, key->x25519_private.bytes);
+    const ossl::PkeyPtr x25519 = x25519_private_key(*gen->provider, key->x25519_private.value);
     if (!x25519 || !x25519_public_key(x25519.get(), public_key.last<X25519_SIZE>()))
         return nullptr;
     ml_kem768::generate_key_pair(
         d_and_z.first<ml_kem768::SEED_SIZE>(), d_and_z.last<ml_kem768::SEED_SIZE>(),
-        public_key.first<ml_kem768::ENCAPSULATION_KEY_SIZE>(), key->ml_kem_private.bytes);
+        public_key.first<ml_kem768::ENCAPSULATION_KEY_SIZE>(), key->ml_kem_private.value);
     key->has_public = true;
     key->has_private = true;
     return key.release();
@@ -338,21 +333,21 @@ int kem_encapsulate(void* ctx, unsigned char* out, std::size_t* outlen, unsigned
 
     const std::span<std::uint8_t, CIPHERTEXT_SIZE> share{out, CIPHERTEXT_SIZE};
     SecretBytes<SHARED_SECRET_SIZE> shared;
-    const auto shared_span = std::span{shared.bytes};
+    const auto shared_span = std::span{shared.value};
     SecretBytes<ml_kem768::SEED_SIZE> message;
     SecretBytes<X25519_SIZE> ephemeral_private;
-    if (!random_secret(*kem->provider, message.bytes) ||
-        !random_secret(*kem->provider, ephemeral_private.bytes) ||
-        !ml_kem768::encapsulate(kem->key->ml_kem_public(), message.bytes,
+    if (!random_secret(*kem->provider, message.value) ||
+        !random_secret(*kem->provider, ephemeral_private.value) ||
+        !ml_kem768::encapsulate(kem->key->ml_kem_public(), message.value,
                                 share.first<ml_kem768::CIPHERTEXT_SIZE>(),
                                 shared_span.first<ml_kem768::SHARED_SECRET_SIZE>()))
         return 0;
-    const PkeyPtr ephemeral = x25519_private_key(*kem->provider, ephemeral_private.bytes);
+    const ossl::PkeyPtr ephemeral = x25519_private_key(*kem->provider, ephemeral_private.value);
     if (!ephemeral || !x25519_public_key(ephemeral.get(), share.last<X25519_SIZE>()) ||
         !x25519_shared_secret(*kem->provider, ephemeral.get(), kem->key->x25519_public(),
                               shared_span.last<X25519_SIZE>()))
         return 0;
-    std::copy(shared.bytes.begin(), shared.bytes.end(), secret);
+    std::copy(shared.value.begin(), shared.value.end(), secret);
     *outlen = CIPHERTEXT_SIZE;
     *secretlen = SHARED_SECRET_SIZE;
     return 1;
@@ -374,15 +369,15 @@ int kem_decapsulate(void* ctx, unsigned char* out, std::size_t* outlen, const un
 
     const std::span<const std::uint8_t, CIPHERTEXT_SIZE> share{in, CIPHERTEXT_SIZE};
     SecretBytes<SHARED_SECRET_SIZE> shared;
-    const auto shared_span = std::span{shared.bytes};
-    ml_kem768::decapsulate(kem->key->ml_kem_private.bytes,
+    const auto shared_span = std::span{shared.value};
+    ml_kem768::decapsulate(kem->key->ml_kem_private.value,
                            share.first<ml_kem768::CIPHERTEXT_SIZE>(),
                            shared_span.first<ml_kem768::SHARED_SECRET_SIZE>());
-    const PkeyPtr own = x25519_private_key(*kem->provider, kem->key->x25519_private.bytes);
+    const ossl::PkeyPtr own = x25519_private_key(*kem->provider, kem->key->x25519_private.value);
     if (!own || !x25519_shared_secret(*kem->provider, own.get(), share.last<X25519_SIZE>(),
                                       shared_span.last<X25519_SIZE>()))
         return 0;
-    std::copy(shared.bytes.begin(), shared.bytes.end(), out);
+    std::copy(shared.value.begin(), shared.value.end(), out);
     *outlen = SHARED_SECRET_SIZE;
     return 1;
 }

@@ -16,7 +16,7 @@
 ///     if (!providers)
 ///         return providers.error();                 // one-line description, OpenSSL's reason
 ///     SSL_CTX* ctx = SSL_CTX_new_ex(libctx, nullptr, TLS_server_method());
-///     SSL_CTX_set1_groups_list(ctx, quillmere::pqc::TLS_GROUPS); // returns 1 on success
+///     SSL_CTX_set1_groups_list(ctx, "X25519:X25519MLKEM768"); // the group by its name
 ///     // keep `providers` alive for as long as `ctx` (and any SSL made from it) is used
 ///
 /// The provider must be loaded before the SSL_CTX is created: libssl reads the list of groups
@@ -26,9 +26,6 @@
 /// ssl::context made after the call (it uses the default library context) sees the group too.
 namespace quillmere::pqc {
 
-/// The server's key-exchange groups in the order the server lists them, for
-/// SSL_CTX_set1_groups_list. OpenSSL 3.0 takes the first key share of the client that is in it.
-inline constexpr const char* TLS_GROUPS = "X25519:P-256:P-384:X25519MLKEM768";
 /// The group's name for SSL_CTX_set1_groups_list, and what SSL_group_to_name reports.
 inline constexpr const char* HYBRID_GROUP_NAME = "X25519MLKEM768";
 /// The group's TLS codepoint. SSL_get_negotiated_group reports it as 0x1000000 | 0x11EC, the form

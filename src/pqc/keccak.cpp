@@ -1,6 +1,6 @@
 #include "pqc/keccak.hpp"
 
-#include <openssl/crypto.h>
+#include "ossl/secret.hpp"
 
 namespace quillmere::pqc {
 
@@ -81,7 +81,7 @@ void keccak_f1600(KeccakState& a) noexcept {
 }
 
 template <std::size_t Rate, std::uint8_t Suffix> KeccakSponge<Rate, Suffix>::~KeccakSponge() {
-    OPENSSL_cleanse(state_.data(), sizeof state_);
+    ossl::wipe(state_.data(), sizeof state_);
 }
 
 template <std::size_t Rate, std::uint8_t Suffix>

@@ -1,8 +1,7 @@
 #include "pqc/ml_kem768.hpp"
 
+#include "ossl/secret.hpp"
 #include "pqc/keccak.hpp"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -30,15 +29,7 @@ using PolyVec = std::array<Poly, K>;
 using Bytes32 = std::array<std::uint8_t, 32>;
 using Bytes64 = std::array<std::uint8_t, 64>;
 
-/// Holds a secret intermediate and wipes it when it goes out of scope, on every path.
-template <class T> struct Wiped {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T value{};
-    Wiped() = default;
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
-};
+using ossl::Wiped;
 
 /// Keeps the optimiser from turning a mask computed from a secret back into a branch.
 inline std::uint32_t value_barrier(std::uint32_t x) noexcept {

@@ -1,4 +1,5 @@
 #include "net/tls_context.hpp"
+#include "ossl/handle.hpp"
 #include "tls_identity.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,9 @@
 namespace quillmere {
 namespace {
 
-struct X509Deleter {
-    void operator()(X509* x) const noexcept { X509_free(x); }
-};
-
-std::unique_ptr<X509, X509Deleter> read_certificate(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return std::unique_ptr<X509, X509Deleter>{cert};
+ossl::X509Ptr read_certificate(const std::string& pem) {
+    const ossl::BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    return ossl::X509Ptr{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)};
 }
 
 TEST(GenerateTlsPem, MakesTheSelfSignedProfile) {

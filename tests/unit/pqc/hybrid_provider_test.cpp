@@ -1,6 +1,6 @@
+#include "ossl/handle.hpp"
 #include "pqc/hybrid_provider.hpp"
 #include "pqc/ml_kem768.hpp"
-#include "pqc/openssl_handles.hpp"
 #include "test_vectors.hpp"
 #include "tls_harness.hpp"
 
@@ -29,17 +29,21 @@ class HybridKem : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(library.providers.has_value()); }
     void TearDown() override { ERR_clear_error(); }
 
-    PkeyPtr generate(int (*init)(EVP_PKEY_CTX*), int (*run)(EVP_PKEY_CTX*, EVP_PKEY**)) {
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(lib(), HYBRID_GROUP_NAME, nullptr)};
+    quillmere::ossl::PkeyPtr generate(int (*init)(EVP_PKEY_CTX*),
+                                      int (*run)(EVP_PKEY_CTX*, EVP_PKEY**)) {
+        const quillmere::ossl::PkeyCtxPtr ctx{
+            EVP_PKEY_CTX_new_from_name(lib(), HYBRID_GROUP_NAME, nullptr)};
         EVP_PKEY* pkey = nullptr;
         EXPECT_TRUE(ctx && init(ctx.get()) == 1 &&
                     EVP_PKEY_CTX_set_group_name(ctx.get(), HYBRID_GROUP_NAME) == 1 &&
                     run(ctx.get(), &pkey) == 1);
-        return PkeyPtr{pkey};
+        return quillmere::ossl::PkeyPtr{pkey};
     }
 
     /// Client: a fresh key pair.
-    PkeyPtr client_key() { return generate(EVP_PKEY_keygen_init, EVP_PKEY_keygen); }
+    quillmere::ossl::PkeyPtr client_key() {
+        return generate(EVP_PKEY_keygen_init, EVP_PKEY_keygen);
+    }
 
     static Bytes share_of(EVP_PKEY* key) {
         unsigned char* data = nullptr;
@@ -50,8 +54,8 @@ class HybridKem : public ::testing::Test {
     }
 
     /// Server: an empty key that takes the client's share; null when the share is refused.
-    PkeyPtr peer_key(const Bytes& share) {
-        PkeyPtr peer = generate(EVP_PKEY_paramgen_init, EVP_PKEY_paramgen);
+    quillmere::ossl::PkeyPtr peer_key(const Bytes& share) {
+        quillmere::ossl::PkeyPtr peer = generate(EVP_PKEY_paramgen_init, EVP_PKEY_paramgen);
         if (!peer || EVP_PKEY_set1_encoded_public_key(peer.get(), share.data(), share.size()) != 1)
             return nullptr;
         return peer;
@@ -63,7 +67,7 @@ class HybridKem : public ::testing::Test {
     };
 
     Encapsulated encapsulate(EVP_PKEY* peer) {
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), peer, nullptr)};
+        const quillmere::ossl::PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), peer, nullptr)};
         Encapsulated e;
         std::size_t reply_size = 0;
         std::size_t secret_size = 0;
@@ -82,7 +86,7 @@ class HybridKem : public ::testing::Test {
 
     /// Client: the shared secret from the server's reply; empty when decapsulation fails.
     Bytes decapsulate(EVP_PKEY* key, const Bytes& reply) {
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), key, nullptr)};
+        const quillmere::ossl::PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), key, nullptr)};
         std::size_t size = 0;
         EXPECT_TRUE(ctx && EVP_PKEY_decapsulate_init(ctx.get(), nullptr) == 1 &&
                     EVP_PKEY_decapsulate(ctx.get(), nullptr, &size, reply.data(), reply.size()) ==
@@ -100,7 +104,7 @@ class HybridKem : public ::testing::Test {
 };
 
 TEST(HybridProvider, LoadsIntoALibraryContextMoreThanOnce) {
-    const LibCtxPtr libctx{OSSL_LIB_CTX_new()};
+    const quillmere::ossl::LibCtxPtr libctx{OSSL_LIB_CTX_new()};
     auto first = load_hybrid_provider(libctx.get());
     ASSERT_TRUE(first) << first.error();
     auto second = load_hybrid_provider(libctx.get());
@@ -111,14 +115,14 @@ TEST(HybridProvider, LoadsIntoALibraryContextMoreThanOnce) {
 }
 
 TEST_F(HybridKem, EncapsulatesToTheClientsKey) {
-    const PkeyPtr client = client_key();
+    const quillmere::ossl::PkeyPtr client = client_key();
     ASSERT_TRUE(client);
     const Bytes share = share_of(client.get());
     ASSERT_EQ(share.size(), SHARE_SIZE);
     EXPECT_TRUE(ml_kem768::encapsulation_key_is_valid(
         ml_kem768::EncapsulationKey{share.data(), ml_kem768::ENCAPSULATION_KEY_SIZE}));
 
-    const PkeyPtr peer = peer_key(share);
+    const quillmere::ossl::PkeyPtr peer = peer_key(share);
     ASSERT_TRUE(peer);
     const auto first = encapsulate(peer.get());
     const auto second = encapsulate(peer.get());
@@ -132,8 +136,8 @@ TEST_F(HybridKem, EncapsulatesToTheClientsKey) {
 // An altered ML-KEM ciphertext is implicitly rejected: a different secret in the first half, the
 // X25519 half unchanged. A zero X25519 result or a reply of the wrong length is an error.
 TEST_F(HybridKem, DecapsulatesAlteredReplies) {
-    const PkeyPtr client = client_key();
-    const PkeyPtr peer = peer_key(share_of(client.get()));
+    const quillmere::ossl::PkeyPtr client = client_key();
+    const quillmere::ossl::PkeyPtr peer = peer_key(share_of(client.get()));
     ASSERT_TRUE(peer);
     const auto e = encapsulate(peer.get());
 
@@ -150,7 +154,7 @@ TEST_F(HybridKem, DecapsulatesAlteredReplies) {
     std::fill(zero_point.end() - 32, zero_point.end(), 0);
     EXPECT_TRUE(decapsulate(client.get(), zero_point).empty());
 
-    const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), client.get(), nullptr)};
+    const quillmere::ossl::PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(lib(), client.get(), nullptr)};
     ASSERT_EQ(EVP_PKEY_decapsulate_init(ctx.get(), nullptr), 1);
     Bytes secret(64);
     for (const std::size_t size : {REPLY_SIZE - 1, REPLY_SIZE + 1}) {
@@ -186,13 +190,14 @@ std::vector<Bytes> small_order_x25519_keys() {
 
 // The list is right: OpenSSL's own X25519 gives no secret with any of these keys.
 TEST(X25519SmallOrder, OpenSslFindsNoSecret) {
-    const PkeyPtr own{EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")};
+    const quillmere::ossl::PkeyPtr own{EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")};
     ASSERT_TRUE(own);
     for (const auto& key : small_order_x25519_keys()) {
         SCOPED_TRACE(test_vectors::to_hex(key.data(), key.size()));
-        const PkeyPtr peer{
+        const quillmere::ossl::PkeyPtr peer{
             EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, key.data(), key.size())};
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr)};
+        const quillmere::ossl::PkeyCtxPtr ctx{
+            EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr)};
         unsigned char secret[32];
         std::size_t size = sizeof secret;
         EXPECT_TRUE(peer && ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
@@ -205,7 +210,7 @@ TEST(X25519SmallOrder, OpenSslFindsNoSecret) {
 // Every check on the client's share happens when the server takes it, which is where libssl
 // turns a failure into the illegal_parameter alert.
 TEST_F(HybridKem, RefusesBadShares) {
-    const PkeyPtr client = client_key();
+    const quillmere::ossl::PkeyPtr client = client_key();
     const Bytes good = share_of(client.get());
     ASSERT_TRUE(peer_key(good));
 
@@ -234,7 +239,7 @@ TEST_F(HybridKem, RefusesBadShares) {
 
 struct Endpoints {
     Library server_library = make_library(true);
-    SslCtxPtr server = make_server_context(server_library.libctx.get(), TLS_GROUPS);
+    SslCtxPtr server = make_server_context(server_library.libctx.get(), quillmere::net::TLS_GROUPS);
 };
 
 // OpenSSL 3.0 takes the first key share of the client's that the server supports, and asks again

@@ -17,9 +17,9 @@
 // libssl negotiated, and answers each request with that name as a text/plain body. It uses the
 // server groups of the program and runs until it is ended.
 
+#include "ossl/handle.hpp"
 #include "pqc/hybrid_provider.hpp"
 #include "pqc/ml_kem768.hpp"
-#include "pqc/openssl_handles.hpp"
 #include "tls_harness.hpp"
 
 #include <openssl/crypto.h>
@@ -139,22 +139,25 @@ class Tool {
         return to_hex(k);
     }
 
-    PkeyPtr generate(int (*init)(EVP_PKEY_CTX*), int (*run)(EVP_PKEY_CTX*, EVP_PKEY**)) {
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(libctx_.get(), HYBRID_GROUP_NAME, nullptr)};
+    quillmere::ossl::PkeyPtr generate(int (*init)(EVP_PKEY_CTX*),
+                                      int (*run)(EVP_PKEY_CTX*, EVP_PKEY**)) {
+        const quillmere::ossl::PkeyCtxPtr ctx{
+            EVP_PKEY_CTX_new_from_name(libctx_.get(), HYBRID_GROUP_NAME, nullptr)};
         EVP_PKEY* pkey = nullptr;
         if (!ctx || init(ctx.get()) != 1 || run(ctx.get(), &pkey) != 1)
             return nullptr;
-        return PkeyPtr{pkey};
+        return quillmere::ossl::PkeyPtr{pkey};
     }
 
     std::string hybrid_encaps(const std::optional<Bytes>& share) {
         if (!share)
             return "error";
-        const PkeyPtr peer = generate(EVP_PKEY_paramgen_init, EVP_PKEY_paramgen);
+        const quillmere::ossl::PkeyPtr peer = generate(EVP_PKEY_paramgen_init, EVP_PKEY_paramgen);
         if (!peer ||
             EVP_PKEY_set1_encoded_public_key(peer.get(), share->data(), share->size()) != 1)
             return "invalid";
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(libctx_.get(), peer.get(), nullptr)};
+        const quillmere::ossl::PkeyCtxPtr ctx{
+            EVP_PKEY_CTX_new_from_pkey(libctx_.get(), peer.get(), nullptr)};
         std::size_t reply_size = 0, secret_size = 0;
         if (!ctx || EVP_PKEY_encapsulate_init(ctx.get(), nullptr) != 1 ||
             EVP_PKEY_encapsulate(ctx.get(), nullptr, &reply_size, nullptr, &secret_size) != 1)
@@ -181,7 +184,8 @@ class Tool {
     std::string hybrid_decaps(const std::optional<Bytes>& reply) {
         if (!reply || !client_key_)
             return "error";
-        const PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(libctx_.get(), client_key_.get(), nullptr)};
+        const quillmere::ossl::PkeyCtxPtr ctx{
+            EVP_PKEY_CTX_new_from_pkey(libctx_.get(), client_key_.get(), nullptr)};
         Bytes secret(64);
         std::size_t size = secret.size();
         if (!ctx || EVP_PKEY_decapsulate_init(ctx.get(), nullptr) != 1 ||
@@ -192,9 +196,9 @@ class Tool {
         return to_hex(secret);
     }
 
-    LibCtxPtr libctx_;
+    quillmere::ossl::LibCtxPtr libctx_;
     std::optional<HybridProviders> providers_; // after libctx_: unloaded before it is freed
-    PkeyPtr client_key_;                       // last: freed while the providers are loaded
+    quillmere::ossl::PkeyPtr client_key_;      // last: freed while the providers are loaded
 };
 
 /// Serves one connection: handshake, read the request head, answer with the group's name.
@@ -227,7 +231,7 @@ void serve_connection(SSL_CTX* ctx, int fd) {
 int serve_tls() {
     using namespace quillmere::pqc::tls_harness;
     const Library library = make_library(true);
-    const SslCtxPtr ctx = make_server_context(library.libctx.get(), TLS_GROUPS);
+    const SslCtxPtr ctx = make_server_context(library.libctx.get(), quillmere::net::TLS_GROUPS);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -82,7 +82,7 @@ void transfer(SSL* from, SSL* to, const Tamper& tamper) {
 } // namespace
 
 Library make_library(bool with_hybrid_provider) {
-    Library library{LibCtxPtr{OSSL_LIB_CTX_new()}, std::nullopt};
+    Library library{quillmere::ossl::LibCtxPtr{OSSL_LIB_CTX_new()}, std::nullopt};
     if (with_hybrid_provider && library.libctx) {
         auto providers = load_hybrid_provider(library.libctx.get());
         if (providers)
@@ -93,7 +93,7 @@ Library make_library(bool with_hybrid_provider) {
 
 SslCtxPtr make_server_context(OSSL_LIB_CTX* libctx, const char* groups) {
     SslCtxPtr ctx{SSL_CTX_new_ex(libctx, nullptr, TLS_server_method())};
-    const PkeyPtr key{EVP_PKEY_Q_keygen(libctx, nullptr, "EC", "P-256")};
+    const quillmere::ossl::PkeyPtr key{EVP_PKEY_Q_keygen(libctx, nullptr, "EC", "P-256")};
     const std::unique_ptr<X509, X509Free> cert{X509_new_ex(libctx, nullptr)};
     if (!ctx || !key || !cert)
         return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "net/tls_context.hpp"
+#include "ossl/handle.hpp"
 #include "pqc/hybrid_provider.hpp"
-#include "pqc/openssl_handles.hpp"
 
 #include <openssl/ssl.h>
 
@@ -21,7 +22,7 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 /// A library context of its own, with or without the hybrid provider.
 struct Library {
-    LibCtxPtr libctx;
+    quillmere::ossl::LibCtxPtr libctx;
     std::optional<HybridProviders> providers; // after libctx: unloaded before it is freed
 };
 

@@ -1,10 +1,10 @@
-#include "openssl_error.hpp"
+#include "error.hpp"
 
 #include <openssl/err.h>
 
-namespace quillmere::net {
+namespace quillmere::ossl {
 
-std::string openssl_failure(std::string_view context, std::string_view what) {
+std::string failure_text(std::string_view context, std::string_view what) {
     std::string text{context};
     text.append(": ").append(what);
     if (const unsigned long code = ERR_get_error(); code != 0) {
@@ -16,4 +16,4 @@ std::string openssl_failure(std::string_view context, std::string_view what) {
     return text;
 }
 
-} // namespace quillmere::net
+} // namespace quillmere::ossl
