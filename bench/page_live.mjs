@@ -119,7 +119,8 @@ async function measure(page, relay, { players, rounds }) {
     const log = await page.evaluate(() => window.benchLog);
     const doneAt = log.progress.find(([, text]) => text === 'done')[0];
     const lastEvent = Math.max(...relay.arrivals.filter((t) => t <= doneAt));
-    const longest = Math.max(0, ...log.tasks.filter((t) => t.start >= log.clicked).map((t) => t.duration));
+    const tasks = log.tasks.filter((task) => task.start >= log.clicked);
+    const longest = Math.max(0, ...tasks.map((task) => task.duration));
     // Frames in the middle of the run: its first and last tenth left out.
     const span = doneAt - log.clicked;
     const from = log.clicked + span * 0.1;
@@ -150,7 +151,10 @@ try {
     await page.waitForFunction(() =>
         document.getAnimations().every((animation) => animation.playState === 'finished'),
     );
-    console.log('targets: longest task < 100 ms, >= 50 frames/s, round trips < 100 ms, done <= 300 ms after the last event');
+    console.log(
+        'targets: longest task < 100 ms, >= 50 frames/s, round trips < 100 ms, ' +
+            '"done" <= 300 ms after the last event',
+    );
     for (const scenario of SCENARIOS) {
         console.log(scenario.name);
         console.log('         longest task   frames/s  worst trip   done lag   last event   done');
