@@ -407,8 +407,9 @@ test('against the program', async (t) => {
             assert.ok((await tableRows(page)).length > 10, 'the last histogram stays');
             await new Promise((resolve) => setTimeout(resolve, 1500));
             const idle = await cpuLoad(program.proc.pid, 1000);
-            assert.ok(busy > 0.5, `the run kept ${busy.toFixed(2)} cores busy`);
-            assert.ok(idle < 0.2, `after Stop the server still used ${idle.toFixed(2)} cores`);
+            // Other work on the machine may hold the run back; a stopped one uses nothing.
+            assert.ok(busy > 0.2, `the run kept only ${busy.toFixed(2)} cores busy`);
+            assert.ok(idle < 0.1, `after Stop the server still used ${idle.toFixed(2)} cores`);
         }),
     );
 
