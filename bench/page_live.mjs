@@ -3,9 +3,10 @@
 // For the default run and for 1000 players x 10,000,000 rounds it prints: the longest main-thread
 // task (PerformanceObserver "longtask", which reports tasks of 50 ms and more), the frames per
 // second in the middle of the run, the worst script round trip from here into the page, and the
-// lag between the server's last event and "done" on the page. The page is loaded through a
-// plain TCP relay that notes when every piece of the server's answer passes, so the last event is
-// timed as it leaves the server, not when the busy page gets round to it.
+// lag between the server's last event and "done" on the page; then the time the theory overlay
+// adds to a frame for 10,000 players. The page is loaded through a plain TCP relay that notes when
+// every piece of the server's answer passes, so the last event is timed as it leaves the server,
+// not when the busy page gets round to it.
 //
 // Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3 by default)
 import { spawnSync } from 'node:child_process';
@@ -136,6 +137,40 @@ async function measure(page, relay, { players, rounds }) {
     };
 }
 
+/**
+ * What the theory overlay and its fit line add to one frame's drawing, for a histogram of 10,000
+ * players: the median of 50 drawings each way, in the page.
+ */
+async function overlayCost(page) {
+    const [off, on] = await page.evaluate(async () => {
+        const query = 'draw_rate=0.5&total_players=10000&rounds=20000';
+        const result = await (await fetch(`/api/simulate?${query}`)).json();
+        const frame = () => {
+            drawHistogram(result.counts, result.total_players);
+            updateTheoryFit();
+        };
+        shownDrawRate = result.draw_rate;
+        shownRecord = { text: '', record: result, players: result.total_players };
+        const median = () => {
+            const times = [];
+            for (let i = 0; i < 50; i += 1) {
+                const started = performance.now();
+                frame();
+                times.push(performance.now() - started);
+            }
+            return times.sort((a, b) => a - b)[25];
+        };
+        showTheoryInput.checked = false;
+        const plain = median();
+        showTheoryInput.checked = true;
+        const overlaid = median();
+        showTheoryInput.checked = false;
+        return [plain, overlaid];
+    });
+    const added = (on - off).toFixed(2);
+    return `${off.toFixed(2)} ms a frame without, ${on.toFixed(2)} ms with (+${added} ms)`;
+}
+
 const fmt = (value, digits = 0) => value.toFixed(digits).padStart(7);
 const program = await startQuillmere();
 const relay = await startRelay();
@@ -167,6 +202,7 @@ try {
         }
     }
     console.log('(longest task 0: none of 50 ms or more; times from the click)');
+    console.log(`theory overlay, 10,000 players at p = 0.5: ${await overlayCost(page)}`);
 } finally {
     await browser.close();
     relay.close();

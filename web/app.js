@@ -23,6 +23,11 @@ const canvas = document.getElementById('histogram');
 const ctx = canvas.getContext('2d');
 const tooltip = document.getElementById('tooltip');
 const tableBody = document.getElementById('histBody');
+const showTheoryInput = document.getElementById('showTheory');
+const theoryFit = document.getElementById('theoryFit');
+const downloadCsvButton = document.getElementById('downloadCsv');
+const downloadJsonButton = document.getElementById('downloadJson');
+const savePngButton = document.getElementById('savePng');
 
 const palette = {
     ink: '#1b1b1b',
@@ -31,6 +36,7 @@ const palette = {
     accent: '#d6453d',
     grid: '#e6dacb',
     bg: '#fffaf3',
+    theory: '#6a3d9a',
 };
 
 // Space around the plot area, in CSS pixels.
@@ -115,8 +121,170 @@ let frameRequest = 0;
 let lastAnnounced = -Infinity;
 // The table of the newest record, when it waits for its turn: { counts, players, totalRounds }.
 let tableDue = null;
+// The draw rate of the histogram on show, for the theory overlay; null before the first run.
+let shownDrawRate = null;
+// The newest record drawn, { text, record, players }, for the downloads; null while none is.
+let shownRecord = null;
 let tableTimer = 0;
 let lastTableAt = -Infinity;
+
+// ---- The binomial theory: pure functions of numbers, with no access to the page. ----
+
+const HALF_LOG_TWO_PI = 0.5 * Math.log(2 * Math.PI);
+
+/** ln Gamma(x) for x > 0: Stirling's series, after shifting small arguments up to 10. */
+function logGamma(x) {
+    let shift = 0;
+    while (x < 10) {
+        shift += Math.log(x);
+        x += 1;
+    }
+    const inverse = 1 / x;
+    const inverse2 = inverse * inverse;
+    const series =
+        inverse *
+        (1 / 12 -
+            inverse2 * (1 / 360 - inverse2 * (1 / 1260 - inverse2 * (1 / 1680 - inverse2 / 1188))));
+    return (x - 0.5) * Math.log(x) - x + HALF_LOG_TWO_PI + series - shift;
+}
+
+/** ln P(K = k) for K ~ Binomial(n, p); -Infinity where the probability is 0. */
+function binomialLogPmf(n, p, k) {
+    if (k < 0 || k > n) return -Infinity;
+    if (p <= 0) return k === 0 ? 0 : -Infinity;
+    if (p >= 1) return k === n ? 0 : -Infinity;
+    const logChoose = logGamma(n + 1) - logGamma(k + 1) - logGamma(n - k + 1);
+    return logChoose + k * Math.log(p) + (n - k) * Math.log1p(-p);
+}
+
+/** P(K = k) for K ~ Binomial(n, p). */
+function binomialPmf(n, p, k) {
+    return Math.exp(binomialLogPmf(n, p, k));
+}
+
+/**
+ * Q(a, x) = Gamma(a, x) / Gamma(a), the upper regularised incomplete gamma function: a series below
+ * a + 1, a continued fraction (modified Lentz) above.
+ */
+function upperGammaQ(a, x) {
+    if (x <= 0) return 1;
+    const logPrefix = a * Math.log(x) - x - logGamma(a);
+    if (x < a + 1) {
+        let term = 1 / a;
+        let sum = term;
+        for (let n = 1; n < 10000 && Math.abs(term) > Math.abs(sum) * 1e-16; n += 1) {
+            term *= x / (a + n);
+            sum += term;
+        }
+        return Math.max(0, 1 - sum * Math.exp(logPrefix));
+    }
+    const tiny = 1e-300;
+    let b = x + 1 - a;
+    let c = 1 / tiny;
+    let d = 1 / b;
+    let fraction = d;
+    for (let i = 1; i < 10000; i += 1) {
+        const an = -i * (i - a);
+        b += 2;
+        d = an * d + b;
+        if (Math.abs(d) < tiny) d = tiny;
+        c = b + an / c;
+        if (Math.abs(c) < tiny) c = tiny;
+        d = 1 / d;
+        const delta = d * c;
+        fraction *= delta;
+        if (Math.abs(delta - 1) < 1e-16) break;
+    }
+    return Math.exp(logPrefix) * fraction;
+}
+
+/** The chi-square distribution's upper tail: P(X >= statistic) with df degrees of freedom. */
+function chiSquarePValue(statistic, df) {
+    return upperGammaQ(df / 2, statistic / 2);
+}
+
+// Expected rounds a chi-square bin must reach before it is closed.
+const MIN_EXPECTED_PER_BIN = 5;
+
+/**
+ * How a histogram (entry k = rounds with k wins among n players) fits Binomial(n, p): rounds,
+ * the simulated mean and sample standard deviation, the theory's n p and sqrt(n p (1 - p)), the
+ * total variation distance between the simulated shares and the probabilities, and Pearson's
+ * chi-square with bins pooled from the left until each expects at least 5 rounds (a short last
+ * bin joins the one before), its degrees of freedom (bins - 1) and p-value. Win counts far out
+ * in the tails, whose probabilities add up to less than about 1e-30, are pooled into the outer
+ * bins without being visited one by one.
+ */
+function binomialFit(counts, n, p) {
+    let rounds = 0;
+    let sum = 0;
+    for (let k = 0; k < counts.length; k += 1) {
+        rounds += counts[k];
+        sum += k * counts[k];
+    }
+    const mean = rounds > 0 ? sum / rounds : NaN;
+    let squares = 0;
+    for (let k = 0; k < counts.length; k += 1) {
+        if (counts[k]) squares += counts[k] * (k - mean) * (k - mean);
+    }
+    const sd = rounds > 1 ? Math.sqrt(squares / (rounds - 1)) : 0;
+    const theoryMean = n * p;
+    const theorySd = Math.sqrt(n * p * (1 - p));
+
+    // The window visited: every observed win count and 12 standard deviations either side.
+    const reach = 12 * theorySd + 10;
+    const from = Math.max(0, Math.min(Math.floor(theoryMean - reach), counts.length - 1));
+    const to = Math.min(n, Math.max(Math.ceil(theoryMean + reach), counts.length - 1));
+    let below = 0;
+    for (let k = 0; k < from; k += 1) below += counts[k] || 0;
+
+    let absolute = 0;
+    let massSeen = 0;
+    const bins = [];
+    let binObserved = below;
+    let binExpected = 0;
+    for (let k = from; k <= to; k += 1) {
+        const probability = binomialPmf(n, p, k);
+        const observed = counts[k] || 0;
+        massSeen += probability;
+        if (rounds > 0) absolute += Math.abs(observed / rounds - probability);
+        binObserved += observed;
+        binExpected += rounds * probability;
+        if (binExpected >= MIN_EXPECTED_PER_BIN) {
+            bins.push([binObserved, binExpected]);
+            binObserved = 0;
+            binExpected = 0;
+        }
+    }
+    // The mass outside the window: nothing was observed there (below it was counted above).
+    const rest = Math.max(0, 1 - massSeen);
+    absolute += rest + (rounds > 0 ? below / rounds : 0);
+    binExpected += rounds * rest;
+    if (bins.length > 0) {
+        bins[bins.length - 1][0] += binObserved;
+        bins[bins.length - 1][1] += binExpected;
+    } else if (binExpected > 0) {
+        bins.push([binObserved, binExpected]);
+    }
+    let chiSquare = 0;
+    for (const [observed, expected] of bins) {
+        chiSquare += ((observed - expected) * (observed - expected)) / expected;
+    }
+    const df = bins.length - 1;
+    return {
+        rounds,
+        mean,
+        sd,
+        theoryMean,
+        theorySd,
+        tvDistance: rounds > 0 ? absolute / 2 : NaN,
+        chiSquare,
+        df,
+        pValue: df > 0 ? chiSquarePValue(chiSquare, df) : NaN,
+    };
+}
+
+// ---- The page. ----
 
 /** Sizes the backing store to the displayed size times the pixel ratio; drawing stays in CSS px. */
 function resizeCanvas() {
@@ -170,6 +338,44 @@ function fitTickLabels(texts, width, chartWidth, titleBox) {
         if (apart(box, titleBox) && kept.every((other) => apart(box, boxes[other]))) kept.push(i);
     }
     return kept.sort((a, b) => a - b).map((i) => [boxes[i].text, boxes[i].x]);
+}
+
+/**
+ * Draws the binomial expectation for the rounds of counts over the drawn win counts: a line
+ * through the expected round counts, with a diamond on each where the bars are wide enough to
+ * tell them apart. Points above the tallest bar are cut off at the top of the plot.
+ */
+function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, maxCount }) {
+    let rounds = 0;
+    for (const count of counts) rounds += count;
+    if (rounds === 0 || maxCount === 0) return;
+    const chartHeight = canvas.getBoundingClientRect().height - padding.top - padding.bottom;
+    const points = [];
+    for (let k = minWins; k <= maxWins; k += 1) {
+        const expected = rounds * binomialPmf(players, drawRate, k);
+        const y = padding.top + chartHeight - Math.min(expected / maxCount, 1) * chartHeight;
+        points.push([padding.left + (k - minWins + 0.46) * barWidth, y]);
+    }
+    ctx.save();
+    ctx.strokeStyle = palette.theory;
+    ctx.fillStyle = palette.theory;
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    points.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
+    ctx.stroke();
+    if (barWidth >= 6) {
+        const r = Math.min(4, barWidth / 3);
+        ctx.beginPath();
+        for (const [x, y] of points) {
+            ctx.moveTo(x, y - r);
+            ctx.lineTo(x + r, y);
+            ctx.lineTo(x, y + r);
+            ctx.lineTo(x - r, y);
+            ctx.closePath();
+        }
+        ctx.fill();
+    }
+    ctx.restore();
 }
 
 /**
@@ -232,6 +438,10 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
         ctx.fill();
     }
 
+    if (showTheoryInput.checked && shownDrawRate !== null) {
+        drawTheory(counts, totalPlayers, shownDrawRate, { minWins, maxWins, barWidth, maxCount });
+    }
+
     // The labels span the padded rate range across the plot; the bars span the win counts.
     ctx.fillStyle = palette.ink;
     ctx.font = LABEL_FONT;
@@ -271,24 +481,19 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
 }
 
 /**
- * Rebuilds the table body: one row per two-decimal win rate, ascending. Shares are against
- * totalRounds when it is a number, else against the sum of the counts. The rate rises with the
- * win count, so the rows come out in order in one pass, and win counts that share a two-decimal
- * rate (above 10,000 players) are neighbours and merge into one row.
+ * The table's rows as [wins, rate, rounds, share] texts: one row per two-decimal win rate,
+ * ascending. Shares are against totalRounds when it is a number, else against the sum of the
+ * counts, "--" when that is 0. The rate rises with the win count, so the rows come out in order in
+ * one pass, and win counts that share a two-decimal rate (above 10,000 players) are neighbours and
+ * merge into one row.
  */
-function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
-    if (!tableBody) return;
+function bucketRows(counts, totalPlayers, totalRounds) {
     let roundTotal = totalRounds;
     if (typeof roundTotal !== 'number') {
         roundTotal = 0;
         for (const count of counts) roundTotal += count;
     }
-    const highlightKey =
-        highlightIndex === null || highlightIndex === undefined
-            ? null
-            : ((highlightIndex / totalPlayers) * 100).toFixed(2);
-
-    let html = '';
+    const rows = [];
     let key = null;
     let rounds = 0;
     let firstWins = 0;
@@ -296,10 +501,7 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
     const closeRow = () => {
         const wins = firstWins === lastWins ? `${firstWins}` : `${firstWins}-${lastWins}`;
         const share = roundTotal > 0 ? `${((rounds / roundTotal) * 100).toFixed(2)}%` : '--';
-        const rowClass = key === highlightKey ? ' class="is-highlight"' : '';
-        html +=
-            `<tr${rowClass}><td>${wins}</td><td>${key}</td>` +
-            `<td>${rounds}</td><td>${share}</td></tr>`;
+        rows.push([wins, key, rounds, share]);
     };
     for (let wins = 0; wins < counts.length; wins += 1) {
         const count = counts[wins];
@@ -317,6 +519,23 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
         lastWins = wins;
     }
     if (key !== null) closeRow();
+    return rows;
+}
+
+/** Rebuilds the table body in one assignment; the row of highlightIndex's rate is marked. */
+function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
+    if (!tableBody) return;
+    const highlightKey =
+        highlightIndex === null || highlightIndex === undefined
+            ? null
+            : ((highlightIndex / totalPlayers) * 100).toFixed(2);
+    let html = '';
+    for (const [wins, rate, rounds, share] of bucketRows(counts, totalPlayers, totalRounds)) {
+        const rowClass = rate === highlightKey ? ' class="is-highlight"' : '';
+        html +=
+            `<tr${rowClass}><td>${wins}</td><td>${rate}</td>` +
+            `<td>${rounds}</td><td>${share}</td></tr>`;
+    }
     tableBody.innerHTML = html;
 }
 
@@ -427,9 +646,15 @@ function announceProgress(text, now = false) {
 }
 
 /** Shows one record of a run: plot, summary values, table and the parameters in use. */
-function showRecord(run, record) {
+function showRecord(run, record, text) {
     const players = record.total_players ?? run.players;
+    if (typeof record.draw_rate === 'number') shownDrawRate = record.draw_rate;
+    shownRecord = { text, record, players };
     drawHistogram(record.counts, players);
+    updateTheoryFit();
+    for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
+        button.disabled = false;
+    }
     rangeEl.textContent =
         `${formatPercent(record.min_wins / players)} / ` +
         `${formatPercent(record.max_wins / players)}`;
@@ -448,6 +673,7 @@ function showRecord(run, record) {
     if (totalRounds !== undefined && totalRounds !== null && totalRounds !== 0) {
         if (Number(roundsInput.value) !== totalRounds) roundsInput.value = String(totalRounds);
     }
+    writeAddress(shownDrawRate, players, totalRounds || run.rounds);
 
     if (record.done === true) {
         endRun(run, 'done');
@@ -475,7 +701,7 @@ function drawPending(run) {
     run.pending = null;
     if (text === null) return;
     const record = parseRecord(text);
-    if (record) showRecord(run, record);
+    if (record) showRecord(run, record, text);
 }
 
 /** Draws the record that came since the last frame, then asks the reader for the next one. */
@@ -492,7 +718,7 @@ function receiveRecord(run, text) {
         const record = parseRecord(text);
         if (record && record.done === true) {
             run.pending = null;
-            showRecord(run, record);
+            showRecord(run, record, text);
             return;
         }
     }
@@ -572,6 +798,13 @@ function runSimulation() {
     progressNote.textContent = '';
     lastAnnounced = -Infinity;
     lastTableAt = -Infinity;
+    shownDrawRate = drawRate;
+    shownRecord = null;
+    theoryFit.textContent = '';
+    for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
+        button.disabled = true;
+    }
+    writeAddress(drawRate, totalPlayers, rounds);
 
     drawHistogram([0], totalPlayers);
     hoverIndex = null;
@@ -586,7 +819,7 @@ function runSimulation() {
     const url = `/api/simulate/stream?${query}`;
     const source = openReader(url);
     currentSource = source;
-    const run = { source, players: totalPlayers, url, pending: null };
+    const run = { source, players: totalPlayers, rounds, url, pending: null };
     activeRun = run;
     stopButton.disabled = false;
 
@@ -600,6 +833,116 @@ function runSimulation() {
             explainFailure(run, data.received);
         }
     };
+}
+
+/** Writes a run's parameters into the address, so that a reload or a shared link keeps them. */
+function writeAddress(drawRate, players, rounds) {
+    const query = new URLSearchParams();
+    query.set('draw_rate', String(drawRate));
+    query.set('total_players', String(players));
+    query.set('rounds', String(rounds));
+    const address = `${window.location.pathname}?${query}${window.location.hash}`;
+    window.history.replaceState(window.history.state, '', address);
+}
+
+// A number as a form field writes it (a valid floating-point number).
+const NUMBER_TEXT = /^-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/**
+ * Fills the inputs from the address's draw_rate, total_players and rounds. A value its input
+ * would not take (not a number, or for the slider outside its range) is passed over, and the
+ * field keeps its default. Nothing runs.
+ */
+function readAddress() {
+    const params = new URLSearchParams(window.location.search);
+    for (const [key, input] of [
+        ['draw_rate', drawRateInput],
+        ['total_players', totalPlayersInput],
+        ['rounds', roundsInput],
+    ]) {
+        const text = params.get(key);
+        if (text === null || !NUMBER_TEXT.test(text)) continue;
+        const value = Number(text);
+        if (input.type === 'range' && !(value >= Number(input.min) && value <= Number(input.max))) {
+            continue;
+        }
+        input.value = text;
+        if (input.value === '') input.value = input.defaultValue;
+    }
+}
+
+const formatFixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
+
+function formatPValue(value) {
+    if (!Number.isFinite(value)) return 'n/a';
+    return value !== 0 && value < 0.0001 ? value.toExponential(2) : value.toFixed(4);
+}
+
+/** Writes how the histogram on show fits the theory into #theoryFit, while the overlay is on. */
+function updateTheoryFit() {
+    if (!showTheoryInput.checked || !shownRecord || shownDrawRate === null) {
+        theoryFit.textContent = '';
+        return;
+    }
+    const { record, players } = shownRecord;
+    const fit = binomialFit(record.counts, players, shownDrawRate);
+    theoryFit.textContent =
+        `${fit.rounds} rounds: mean ${formatFixed(fit.mean, 3)} ` +
+        `(n\u00b7p ${formatFixed(fit.theoryMean, 3)}), ` +
+        `sd ${formatFixed(fit.sd, 3)} ` +
+        `(\u221a(n\u00b7p\u00b7(1\u2212p)) ${formatFixed(fit.theorySd, 3)}); ` +
+        `total variation ${formatFixed(fit.tvDistance, 4)}; ` +
+        `\u03c7\u00b2 ${formatFixed(fit.chiSquare, 2)} on ${Math.max(fit.df, 0)} df, ` +
+        `p = ${formatPValue(fit.pValue)}`;
+}
+
+function toggleTheory() {
+    if (lastHistogram) drawHistogram(lastHistogram.counts, lastHistogram.totalPlayers);
+    updateTheoryFit();
+}
+
+/** The name of a download of the histogram on show: quillmere-<players>x<rounds>-p<rate>. */
+function downloadName(extension) {
+    const { record, players } = shownRecord;
+    let rounds = record.total_rounds;
+    if (typeof rounds !== 'number') rounds = record.counts.reduce((sum, count) => sum + count, 0);
+    return `quillmere-${players}x${rounds}-p${shownDrawRate}.${extension}`;
+}
+
+function saveFile(name, blob) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+}
+
+/** The table of the histogram on show as CSV: the numbers as the table shows them. */
+function downloadCsv() {
+    if (!shownRecord) return;
+    const { record, players } = shownRecord;
+    let csv = 'wins,win_rate_percent,rounds,share_percent\n';
+    for (const [wins, rate, rounds, share] of bucketRows(
+        record.counts,
+        players,
+        record.total_rounds,
+    )) {
+        csv += `${wins},${rate},${rounds},${share === '--' ? '' : share.slice(0, -1)}\n`;
+    }
+    saveFile(downloadName('csv'), new Blob([csv], { type: 'text/csv' }));
+}
+
+/** The newest record on show, as the server sent it. */
+function downloadJson() {
+    if (!shownRecord) return;
+    saveFile(downloadName('json'), new Blob([shownRecord.text], { type: 'application/json' }));
+}
+
+/** The canvas at its backing-store resolution. */
+function savePng() {
+    if (!shownRecord) return;
+    const name = downloadName('png');
+    canvas.toBlob((blob) => saveFile(name, blob), 'image/png');
 }
 
 function syncDrawRate() {
@@ -640,6 +983,10 @@ document.addEventListener('keydown', (event) => {
     }
 });
 drawRateInput.addEventListener('input', syncDrawRate);
+showTheoryInput.addEventListener('change', toggleTheory);
+downloadCsvButton.addEventListener('click', downloadCsv);
+downloadJsonButton.addEventListener('click', downloadJson);
+savePngButton.addEventListener('click', savePng);
 canvas.addEventListener('mousemove', handleHover);
 canvas.addEventListener('mouseleave', () => {
     if (lastHistogram) {
@@ -650,6 +997,7 @@ canvas.addEventListener('mouseleave', () => {
     hideTooltip();
 });
 
+readAddress();
 resizeCanvas();
 syncDrawRate();
 drawEmptyState();

@@ -356,8 +356,15 @@ test('the page as served', async (t) => {
                         ['stopButton', true],
                         ['runMessage', true],
                         ['progressNote', true],
+                        ['extras', true],
                     ],
-                    extraParents: ['controls', 'controls', 'controls'],
+                    extraParents: [
+                        'controls',
+                        'controls',
+                        'controls',
+                        'controls',
+                        ...Array(6).fill('an addition'),
+                    ],
                     // The scrolling table can take the focus and has a name.
                     tableWrap: {
                         class: 'table-wrap',
