@@ -320,6 +320,40 @@ test('against scripted records', async (t) => {
         }),
     );
 
+    await t.test('progress is announced to screen readers at most once a second', () =>
+        withPage(stub, async (page) => {
+            stub.script(async (stream) => {
+                for (let i = 1; i <= 50; i += 1) {
+                    const fields = { total_players: 2, done: false, progress: i / 51 };
+                    stream.send(record([0, i, 1], fields));
+                    await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+                stream.send(record([0, 51, 1], { total_players: 2 }));
+            });
+            await page.evaluate(() => {
+                const note = document.getElementById('progressNote');
+                window.announced = [];
+                new MutationObserver(() =>
+                    window.announced.push([performance.now(), note.textContent]),
+                ).observe(note, { childList: true, characterData: true, subtree: true });
+            });
+            assert.equal(await page.getAttribute('#progressNote', 'aria-live'), 'polite');
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            const announced = (await page.evaluate(() => window.announced)).filter(
+                ([, text]) => text !== '',
+            );
+            assert.equal(announced.at(-1)[1], 'Progress: done', 'the end at once');
+            const during = announced.slice(0, -1);
+            assert.ok(during.length >= 2, `${during.length} announcements in 2.5 s`);
+            for (const [time, text] of during) assert.match(text, /^Progress: \d+%$/, `${time}`);
+            for (let i = 1; i < during.length; i += 1) {
+                assert.ok(during[i][0] - during[i - 1][0] >= 999, 'at most once a second');
+            }
+            stub.script(null);
+        }),
+    );
+
     await t.test('Stop and Escape end a run; the last histogram stays', () =>
         withPage(stub, async (page) => {
             const gates = [deferred(), deferred()];
