@@ -114,19 +114,19 @@ function openReader(url) {
 let currentSource = null;
 let lastHistogram = null;
 let hoverIndex = null;
-// The run in progress: { source (its reader), players, url, pending (the newest record's text,
-// not drawn yet) }, or null when no run streams.
+// The run in progress: { source (its reader), players and rounds (as requested), url, pending
+// (the newest record's text, not drawn yet) }, or null when no run streams.
 let activeRun = null;
 let frameRequest = 0;
 let lastAnnounced = -Infinity;
 // The table of the newest record, when it waits for its turn: { counts, players, totalRounds }.
 let tableDue = null;
+let tableTimer = 0;
+let lastTableAt = -Infinity;
 // The draw rate of the histogram on show, for the theory overlay; null before the first run.
 let shownDrawRate = null;
 // The newest record drawn, { text, record, players }, for the downloads; null while none is.
 let shownRecord = null;
-let tableTimer = 0;
-let lastTableAt = -Infinity;
 
 // ---- The binomial theory: pure functions of numbers, with no access to the page. ----
 
