@@ -142,6 +142,7 @@ async function measure(page, relay, { players, rounds }) {
  * players: the median of 50 drawings each way, in the page.
  */
 async function overlayCost(page) {
+    if (!(await page.evaluate(() => typeof binomialFit === 'function'))) return 'not on this page';
     const [off, on] = await page.evaluate(async () => {
         const query = 'draw_rate=0.5&total_players=10000&rounds=20000';
         const result = await (await fetch(`/api/simulate?${query}`)).json();

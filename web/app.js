@@ -835,12 +835,17 @@ function runSimulation() {
     };
 }
 
-/** Writes a run's parameters into the address, so that a reload or a shared link keeps them. */
+/**
+ * Writes a run's parameters into the address, so that a reload or a shared link keeps them. The
+ * address is only touched when it changes: each change is a call into the browser, which it
+ * limits.
+ */
 function writeAddress(drawRate, players, rounds) {
     const query = new URLSearchParams();
     query.set('draw_rate', String(drawRate));
     query.set('total_players', String(players));
     query.set('rounds', String(rounds));
+    if (window.location.search === `?${query}`) return;
     const address = `${window.location.pathname}?${query}${window.location.hash}`;
     window.history.replaceState(window.history.state, '', address);
 }
