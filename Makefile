@@ -47,6 +47,7 @@ bench: build
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere node bench/page_live.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,12 +1,21 @@
 // Runs a simulation over the event stream, draws its histogram on the canvas and lists its win
 // rates in the table, with a hover highlight and tooltip. Classic script at the end of the page:
 // every element it looks up already exists.
+//
+// Records can arrive far faster than a screen refreshes, and each one holds the whole histogram so
+// far. A dedicated worker reads the event stream and keeps only the newest record; the page takes
+// one when it is ready for it, so it draws at most once per animation frame, and gets the record
+// that ends a run as soon as it arrives. (Read on the page itself, a burst of queued events is
+// delivered in one task, which alone can hold the page for hundreds of milliseconds.)
 
 const drawRateInput = document.getElementById('drawRate');
 const drawRateValue = document.getElementById('drawRateValue');
 const totalPlayersInput = document.getElementById('totalPlayers');
 const roundsInput = document.getElementById('rounds');
 const runButton = document.getElementById('runButton');
+const stopButton = document.getElementById('stopButton');
+const runMessage = document.getElementById('runMessage');
+const progressNote = document.getElementById('progressNote');
 const elapsedEl = document.getElementById('elapsed');
 const rangeEl = document.getElementById('range');
 const progressEl = document.getElementById('progress');
@@ -14,6 +23,11 @@ const canvas = document.getElementById('histogram');
 const ctx = canvas.getContext('2d');
 const tooltip = document.getElementById('tooltip');
 const tableBody = document.getElementById('histBody');
+const showTheoryInput = document.getElementById('showTheory');
+const theoryFit = document.getElementById('theoryFit');
+const downloadCsvButton = document.getElementById('downloadCsv');
+const downloadJsonButton = document.getElementById('downloadJson');
+const savePngButton = document.getElementById('savePng');
 
 const palette = {
     ink: '#1b1b1b',
@@ -22,6 +36,7 @@ const palette = {
     accent: '#d6453d',
     grid: '#e6dacb',
     bg: '#fffaf3',
+    theory: '#6a3d9a',
 };
 
 // Space around the plot area, in CSS pixels.
@@ -29,10 +44,247 @@ const padding = { top: 28, right: 24, bottom: 48, left: 56 };
 
 const LABEL_FONT = "12px 'Space Grotesk', sans-serif";
 const EMPTY_STATE_FONT = "16px 'Space Grotesk', sans-serif";
+// Space kept between two texts on the horizontal axis, and between a text and the canvas edge.
+const LABEL_GAP = 4;
+const EDGE_GAP = 1;
+// The tooltip's distance from the pointer, and from the edges of the window.
+const TOOLTIP_OFFSET = 24;
+const TOOLTIP_MARGIN = 4;
+// While a run streams the table, whose layout costs far more than the chart, is rebuilt at most
+// this often; the final record's table is rebuilt at once.
+const TABLE_INTERVAL_MS = 250;
+// Screen readers hear the progress of a run at most this often.
+const ANNOUNCE_INTERVAL_MS = 1000;
+// The record that ends a run, recognised without parsing the whole text.
+const FINAL_RECORD = /"done"\s*:\s*true/;
 
+/**
+ * The stream reader, run in a worker of its own (its source text becomes the worker's script).
+ * Takes { type: 'open', url } and then { type: 'ready' } whenever the page can take a record;
+ * posts { type: 'record', text } with the newest record once the page is ready, at once for the
+ * final record, and { type: 'error', text, received } when the stream fails, with the newest
+ * record not handed over yet (or null) and whether any record came at all.
+ */
+function streamReader(finalRecord) {
+    let source = null;
+    let newest = null;
+    let wanted = false;
+    let received = false;
+    const hand = (text) => {
+        newest = null;
+        wanted = false;
+        postMessage({ type: 'record', text });
+    };
+    onmessage = ({ data }) => {
+        if (data.type === 'ready') {
+            if (newest !== null) hand(newest);
+            else wanted = true;
+        } else if (data.type === 'open' && source === null) {
+            source = new EventSource(data.url);
+            source.onmessage = (event) => {
+                received = true;
+                if (wanted || finalRecord.test(event.data)) hand(event.data);
+                else newest = event.data;
+            };
+            // Closing at once also keeps the browser from reconnecting by itself.
+            source.onerror = () => {
+                source.close();
+                postMessage({ type: 'error', text: newest, received });
+                newest = null;
+            };
+        }
+    };
+}
+
+let readerUrl = null;
+
+/** Starts a stream reader on `url` (a path of this page's origin). */
+function openReader(url) {
+    if (readerUrl === null) {
+        const script = `(${streamReader})(${FINAL_RECORD});`;
+        readerUrl = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+    }
+    const reader = new Worker(readerUrl);
+    reader.postMessage({ type: 'open', url: new URL(url, window.location.href).href });
+    reader.postMessage({ type: 'ready' });
+    return reader;
+}
+
+// The stream reader (a worker) of the current or last run.
 let currentSource = null;
 let lastHistogram = null;
 let hoverIndex = null;
+// The run in progress: { source (its reader), players and rounds (as requested), url, pending
+// (the newest record's text, not drawn yet) }, or null when no run streams.
+let activeRun = null;
+let frameRequest = 0;
+let lastAnnounced = -Infinity;
+// The table of the newest record, when it waits for its turn: { counts, players, totalRounds }.
+let tableDue = null;
+let tableTimer = 0;
+let lastTableAt = -Infinity;
+// The draw rate of the histogram on show, for the theory overlay; null before the first run.
+let shownDrawRate = null;
+// The newest record drawn, { text, record, players }, for the downloads; null while none is.
+let shownRecord = null;
+
+// ---- The binomial theory: pure functions of numbers, with no access to the page. ----
+
+const HALF_LOG_TWO_PI = 0.5 * Math.log(2 * Math.PI);
+
+/** ln Gamma(x) for x > 0: Stirling's series, after shifting small arguments up to 10. */
+function logGamma(x) {
+    let shift = 0;
+    while (x < 10) {
+        shift += Math.log(x);
+        x += 1;
+    }
+    const inverse = 1 / x;
+    const inverse2 = inverse * inverse;
+    const series =
+        inverse *
+        (1 / 12 -
+            inverse2 * (1 / 360 - inverse2 * (1 / 1260 - inverse2 * (1 / 1680 - inverse2 / 1188))));
+    return (x - 0.5) * Math.log(x) - x + HALF_LOG_TWO_PI + series - shift;
+}
+
+/** ln P(K = k) for K ~ Binomial(n, p); -Infinity where the probability is 0. */
+function binomialLogPmf(n, p, k) {
+    if (k < 0 || k > n) return -Infinity;
+    if (p <= 0) return k === 0 ? 0 : -Infinity;
+    if (p >= 1) return k === n ? 0 : -Infinity;
+    const logChoose = logGamma(n + 1) - logGamma(k + 1) - logGamma(n - k + 1);
+    return logChoose + k * Math.log(p) + (n - k) * Math.log1p(-p);
+}
+
+/** P(K = k) for K ~ Binomial(n, p). */
+function binomialPmf(n, p, k) {
+    return Math.exp(binomialLogPmf(n, p, k));
+}
+
+/**
+ * Q(a, x) = Gamma(a, x) / Gamma(a), the upper regularised incomplete gamma function: a series below
+ * a + 1, a continued fraction (modified Lentz) above.
+ */
+function upperGammaQ(a, x) {
+    if (x <= 0) return 1;
+    const logPrefix = a * Math.log(x) - x - logGamma(a);
+    if (x < a + 1) {
+        let term = 1 / a;
+        let sum = term;
+        for (let n = 1; n < 10000 && Math.abs(term) > Math.abs(sum) * 1e-16; n += 1) {
+            term *= x / (a + n);
+            sum += term;
+        }
+        return Math.max(0, 1 - sum * Math.exp(logPrefix));
+    }
+    const tiny = 1e-300;
+    let b = x + 1 - a;
+    let c = 1 / tiny;
+    let d = 1 / b;
+    let fraction = d;
+    for (let i = 1; i < 10000; i += 1) {
+        const an = -i * (i - a);
+        b += 2;
+        d = an * d + b;
+        if (Math.abs(d) < tiny) d = tiny;
+        c = b + an / c;
+        if (Math.abs(c) < tiny) c = tiny;
+        d = 1 / d;
+        const delta = d * c;
+        fraction *= delta;
+        if (Math.abs(delta - 1) < 1e-16) break;
+    }
+    return Math.exp(logPrefix) * fraction;
+}
+
+/** The chi-square distribution's upper tail: P(X >= statistic) with df degrees of freedom. */
+function chiSquarePValue(statistic, df) {
+    return upperGammaQ(df / 2, statistic / 2);
+}
+
+// Expected rounds a chi-square bin must reach before it is closed.
+const MIN_EXPECTED_PER_BIN = 5;
+
+/**
+ * How a histogram (entry k = rounds with k wins among n players) fits Binomial(n, p): rounds,
+ * the simulated mean and sample standard deviation, the theory's n p and sqrt(n p (1 - p)), the
+ * total variation distance between the simulated shares and the probabilities, and Pearson's
+ * chi-square with bins pooled from the left until each expects at least 5 rounds (a short last
+ * bin joins the one before), its degrees of freedom (bins - 1) and p-value. Win counts far out
+ * in the tails, whose probabilities add up to less than about 1e-30, are pooled into the outer
+ * bins without being visited one by one.
+ */
+function binomialFit(counts, n, p) {
+    let rounds = 0;
+    let sum = 0;
+    for (let k = 0; k < counts.length; k += 1) {
+        rounds += counts[k];
+        sum += k * counts[k];
+    }
+    const mean = rounds > 0 ? sum / rounds : NaN;
+    let squares = 0;
+    for (let k = 0; k < counts.length; k += 1) {
+        if (counts[k]) squares += counts[k] * (k - mean) * (k - mean);
+    }
+    const sd = rounds > 1 ? Math.sqrt(squares / (rounds - 1)) : 0;
+    const theoryMean = n * p;
+    const theorySd = Math.sqrt(n * p * (1 - p));
+
+    // The window visited: every observed win count and 12 standard deviations either side.
+    const reach = 12 * theorySd + 10;
+    const from = Math.max(0, Math.min(Math.floor(theoryMean - reach), counts.length - 1));
+    const to = Math.min(n, Math.max(Math.ceil(theoryMean + reach), counts.length - 1));
+    let below = 0;
+    for (let k = 0; k < from; k += 1) below += counts[k] || 0;
+
+    let absolute = 0;
+    let massSeen = 0;
+    const bins = [];
+    let binObserved = below;
+    let binExpected = 0;
+    for (let k = from; k <= to; k += 1) {
+        const probability = binomialPmf(n, p, k);
+        const observed = counts[k] || 0;
+        massSeen += probability;
+        if (rounds > 0) absolute += Math.abs(observed / rounds - probability);
+        binObserved += observed;
+        binExpected += rounds * probability;
+        if (binExpected >= MIN_EXPECTED_PER_BIN) {
+            bins.push([binObserved, binExpected]);
+            binObserved = 0;
+            binExpected = 0;
+        }
+    }
+    // The mass outside the window: nothing was observed there (below it was counted above).
+    const rest = Math.max(0, 1 - massSeen);
+    absolute += rest + (rounds > 0 ? below / rounds : 0);
+    binExpected += rounds * rest;
+    if (bins.length > 0) {
+        bins[bins.length - 1][0] += binObserved;
+        bins[bins.length - 1][1] += binExpected;
+    } else if (binExpected > 0) {
+        bins.push([binObserved, binExpected]);
+    }
+    let chiSquare = 0;
+    for (const [observed, expected] of bins) {
+        chiSquare += ((observed - expected) * (observed - expected)) / expected;
+    }
+    const df = bins.length - 1;
+    return {
+        rounds,
+        mean,
+        sd,
+        theoryMean,
+        theorySd,
+        tvDistance: rounds > 0 ? absolute / 2 : NaN,
+        chiSquare,
+        df,
+        pValue: df > 0 ? chiSquarePValue(chiSquare, df) : NaN,
+    };
+}
+
+// ---- The page. ----
 
 /** Sizes the backing store to the displayed size times the pixel ratio; drawing stays in CSS px. */
 function resizeCanvas() {
@@ -42,6 +294,16 @@ function resizeCanvas() {
     canvas.height = Math.floor(rect.height * ratio);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.scale(ratio, ratio);
+}
+
+/** Whether the backing store already matches the displayed size. */
+function canvasFitsBox() {
+    const rect = canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    return (
+        canvas.width === Math.floor(rect.width * ratio) &&
+        canvas.height === Math.floor(rect.height * ratio)
+    );
 }
 
 function formatPercent(fraction) {
@@ -56,6 +318,64 @@ function drawEmptyState() {
     ctx.fillStyle = palette.muted;
     ctx.font = EMPTY_STATE_FONT;
     ctx.fillText('Run a simulation to see the histogram.', 24, 48);
+}
+
+/**
+ * The tick labels that fit, as [text, x] in drawing order. A label never runs past the right
+ * edge; one that would touch a label already kept or the axis title is left out, the two outer
+ * labels taking precedence over the inner ones. Assumes ctx.font is the label font.
+ */
+function fitTickLabels(texts, width, chartWidth, titleBox) {
+    const boxes = texts.map((text, i) => {
+        const textWidth = ctx.measureText(text).width;
+        const x = Math.min(padding.left + (chartWidth * i) / 5 - 12, width - textWidth - EDGE_GAP);
+        return { text, x, right: x + textWidth };
+    });
+    const apart = (a, b) => a.right + LABEL_GAP <= b.x || b.right + LABEL_GAP <= a.x;
+    const kept = [];
+    for (const i of [0, 5, 1, 4, 2, 3]) {
+        const box = boxes[i];
+        if (apart(box, titleBox) && kept.every((other) => apart(box, boxes[other]))) kept.push(i);
+    }
+    return kept.sort((a, b) => a - b).map((i) => [boxes[i].text, boxes[i].x]);
+}
+
+/**
+ * Draws the binomial expectation for the rounds of counts over the drawn win counts: a line
+ * through the expected round counts, with a diamond on each where the bars are wide enough to
+ * tell them apart. Points above the tallest bar are cut off at the top of the plot.
+ */
+function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, maxCount }) {
+    let rounds = 0;
+    for (const count of counts) rounds += count;
+    if (rounds === 0 || maxCount === 0) return;
+    const chartHeight = canvas.getBoundingClientRect().height - padding.top - padding.bottom;
+    const points = [];
+    for (let k = minWins; k <= maxWins; k += 1) {
+        const expected = rounds * binomialPmf(players, drawRate, k);
+        const y = padding.top + chartHeight - Math.min(expected / maxCount, 1) * chartHeight;
+        points.push([padding.left + (k - minWins + 0.46) * barWidth, y]);
+    }
+    ctx.save();
+    ctx.strokeStyle = palette.theory;
+    ctx.fillStyle = palette.theory;
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    points.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
+    ctx.stroke();
+    if (barWidth >= 6) {
+        const r = Math.min(4, barWidth / 3);
+        ctx.beginPath();
+        for (const [x, y] of points) {
+            ctx.moveTo(x, y - r);
+            ctx.lineTo(x + r, y);
+            ctx.lineTo(x, y + r);
+            ctx.lineTo(x - r, y);
+            ctx.closePath();
+        }
+        ctx.fill();
+    }
+    ctx.restore();
 }
 
 /**
@@ -75,11 +395,12 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     const chartHeight = height - padding.top - padding.bottom;
     // A loop rather than Math.max(...counts): the array can be too long to spread.
     let maxCount = 0;
-    for (const count of counts) {
+    let minWins = -1;
+    for (let i = 0; i < counts.length; i += 1) {
+        const count = counts[i];
         if (count > maxCount) maxCount = count;
+        if (minWins < 0 && count > 0) minWins = i;
     }
-
-    let minWins = counts.findIndex((count) => count > 0);
     if (minWins < 0) minWins = 0;
     const maxWins = Math.max(counts.length - 1, minWins);
 
@@ -93,16 +414,32 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     }
     ctx.stroke();
 
+    // All bars in one path and one fill; the highlighted bar is a second path on its own.
     const visibleRange = Math.max(maxWins - minWins + 1, 1);
     const barWidth = chartWidth / visibleRange;
-    for (let i = minWins; i <= maxWins; i += 1) {
-        const count = counts[i];
-        if (!count) continue;
-        const barHeight = (count / maxCount) * chartHeight;
+    const bar = (i) => {
+        const barHeight = (counts[i] / maxCount) * chartHeight;
         const x = padding.left + (i - minWins) * barWidth;
-        const y = padding.top + chartHeight - barHeight;
-        ctx.fillStyle = i === highlightIndex ? palette.accent : palette.bar;
-        ctx.fillRect(x, y, barWidth * 0.92, barHeight);
+        ctx.rect(x, padding.top + chartHeight - barHeight, barWidth * 0.92, barHeight);
+    };
+    let highlighted = false;
+    ctx.beginPath();
+    for (let i = minWins; i <= maxWins; i += 1) {
+        if (!counts[i]) continue;
+        if (i === highlightIndex) highlighted = true;
+        else bar(i);
+    }
+    ctx.fillStyle = palette.bar;
+    ctx.fill();
+    if (highlighted) {
+        ctx.beginPath();
+        bar(highlightIndex);
+        ctx.fillStyle = palette.accent;
+        ctx.fill();
+    }
+
+    if (showTheoryInput.checked && shownDrawRate !== null) {
+        drawTheory(counts, totalPlayers, shownDrawRate, { minWins, maxWins, barWidth, maxCount });
     }
 
     // The labels span the padded rate range across the plot; the bars span the win counts.
@@ -114,10 +451,14 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     const pad = rateRange * 0.05;
     const axisMin = Math.max(minRate - pad, 0);
     const axisMax = Math.min(maxRate + pad, 100);
+    const labels = [];
     for (let i = 0; i <= 5; i += 1) {
-        const value = axisMin + (i / 5) * (axisMax - axisMin);
-        const x = padding.left + (chartWidth * i) / 5 - 12;
-        ctx.fillText(`${value.toFixed(1)}%`, x, height - 16);
+        labels.push(`${(axisMin + (i / 5) * (axisMax - axisMin)).toFixed(1)}%`);
+    }
+    const titleX = width / 2 - 24;
+    const titleBox = { x: titleX, right: titleX + ctx.measureText('Win Rate').width };
+    for (const [text, x] of fitTickLabels(labels, width, chartWidth, titleBox)) {
+        ctx.fillText(text, x, height - 16);
     }
 
     ctx.save();
@@ -125,7 +466,7 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     ctx.rotate(-Math.PI / 2);
     ctx.fillText('Rounds', 0, 0);
     ctx.restore();
-    ctx.fillText('Win Rate', width / 2 - 24, height - 8);
+    ctx.fillText('Win Rate', titleX, height - 8);
 
     lastHistogram = {
         counts,
@@ -140,57 +481,95 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
 }
 
 /**
- * Rebuilds the table body: one row per two-decimal win rate, ascending. Shares are against
- * totalRounds when it is a number, else against the sum of the counts.
+ * The table's rows as [wins, rate, rounds, share] texts: one row per two-decimal win rate,
+ * ascending. Shares are against totalRounds when it is a number, else against the sum of the
+ * counts, "--" when that is 0. The rate rises with the win count, so the rows come out in order in
+ * one pass, and win counts that share a two-decimal rate (above 10,000 players) are neighbours and
+ * merge into one row.
  */
-function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
-    if (!tableBody) return;
+function bucketRows(counts, totalPlayers, totalRounds) {
     let roundTotal = totalRounds;
     if (typeof roundTotal !== 'number') {
         roundTotal = 0;
         for (const count of counts) roundTotal += count;
     }
+    const rows = [];
+    let key = null;
+    let rounds = 0;
+    let firstWins = 0;
+    let lastWins = 0;
+    const closeRow = () => {
+        const wins = firstWins === lastWins ? `${firstWins}` : `${firstWins}-${lastWins}`;
+        const share = roundTotal > 0 ? `${((rounds / roundTotal) * 100).toFixed(2)}%` : '--';
+        rows.push([wins, key, rounds, share]);
+    };
+    for (let wins = 0; wins < counts.length; wins += 1) {
+        const count = counts[wins];
+        if (count === 0) continue;
+        const rate = ((wins / totalPlayers) * 100).toFixed(2);
+        if (rate === key) {
+            rounds += count;
+            lastWins = wins;
+            continue;
+        }
+        if (key !== null) closeRow();
+        key = rate;
+        rounds = count;
+        firstWins = wins;
+        lastWins = wins;
+    }
+    if (key !== null) closeRow();
+    return rows;
+}
+
+/** Rebuilds the table body in one assignment; the row of highlightIndex's rate is marked. */
+function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
+    if (!tableBody) return;
     const highlightKey =
         highlightIndex === null || highlightIndex === undefined
             ? null
             : ((highlightIndex / totalPlayers) * 100).toFixed(2);
-
-    // Above 10,000 players neighbouring win counts can share a two-decimal rate: they merge.
-    const buckets = new Map();
-    counts.forEach((count, wins) => {
-        if (count === 0) return;
-        const key = ((wins / totalPlayers) * 100).toFixed(2);
-        const bucket = buckets.get(key);
-        if (bucket) {
-            bucket.rounds += count;
-            bucket.minWins = Math.min(bucket.minWins, wins);
-            bucket.maxWins = Math.max(bucket.maxWins, wins);
-        } else {
-            buckets.set(key, { rate: Number(key), rounds: count, minWins: wins, maxWins: wins });
-        }
-    });
-
-    const rows = [...buckets.values()]
-        .sort((a, b) => a.rate - b.rate)
-        .map((bucket) => {
-            const wins =
-                bucket.minWins === bucket.maxWins
-                    ? `${bucket.minWins}`
-                    : `${bucket.minWins}-${bucket.maxWins}`;
-            const rate = bucket.rate.toFixed(2);
-            const share =
-                roundTotal > 0 ? `${((bucket.rounds / roundTotal) * 100).toFixed(2)}%` : '--';
-            const rowClass = rate === highlightKey ? ' class="is-highlight"' : '';
-            return (
-                `<tr${rowClass}><td>${wins}</td><td>${rate}</td>` +
-                `<td>${bucket.rounds}</td><td>${share}</td></tr>`
-            );
-        });
-    tableBody.innerHTML = rows.join('');
+    let html = '';
+    for (const [wins, rate, rounds, share] of bucketRows(counts, totalPlayers, totalRounds)) {
+        const rowClass = rate === highlightKey ? ' class="is-highlight"' : '';
+        html +=
+            `<tr${rowClass}><td>${wins}</td><td>${rate}</td>` +
+            `<td>${rounds}</td><td>${share}</td></tr>`;
+    }
+    tableBody.innerHTML = html;
 }
 
 function hideTooltip() {
     tooltip.style.opacity = '0';
+}
+
+/**
+ * Puts the tooltip beside the pointer (client coordinates), below and to the right of it, or
+ * above or to the left where the window ends; where neither side has room it is kept inside the
+ * window. The tooltip is placed against the chart card and the style sheet shifts it 12 px right
+ * and down, so both are taken off.
+ */
+function placeTooltip(clientX, clientY) {
+    const card = tooltip.parentElement.getBoundingClientRect();
+    const viewWidth = document.documentElement.clientWidth;
+    const viewHeight = document.documentElement.clientHeight;
+    const { width, height } = tooltip.getBoundingClientRect();
+    const fit = (pointer, size, limit) => {
+        const after = pointer + TOOLTIP_OFFSET;
+        const before = pointer - TOOLTIP_OFFSET - size;
+        if (after + size <= limit - TOOLTIP_MARGIN) return after;
+        if (before >= TOOLTIP_MARGIN) return before;
+        const centred = Math.min(pointer - size / 2, limit - TOOLTIP_MARGIN - size);
+        return Math.max(TOOLTIP_MARGIN, centred);
+    };
+    const left = fit(clientX, width, viewWidth);
+    // Below or above the pointer, never over it: the bar under the pointer stays visible.
+    let top = clientY + TOOLTIP_OFFSET;
+    if (top + height > viewHeight - TOOLTIP_MARGIN && clientY - TOOLTIP_OFFSET - height >= 0) {
+        top = clientY - TOOLTIP_OFFSET - height;
+    }
+    tooltip.style.left = `${left - card.left - 12}px`;
+    tooltip.style.top = `${top - card.top - 12}px`;
 }
 
 function handleHover(event) {
@@ -230,8 +609,7 @@ function handleHover(event) {
 
     const winRate = ((index / totalPlayers) * 100).toFixed(2);
     tooltip.textContent = `wins: ${index} (${winRate}%) • rounds: ${counts[index]}`;
-    tooltip.style.left = `${x + 12}px`;
-    tooltip.style.top = `${y + 12}px`;
+    placeTooltip(event.clientX, event.clientY);
     tooltip.style.opacity = '1';
 }
 
@@ -248,70 +626,328 @@ function isCompleteRecord(record) {
     );
 }
 
+/** The record in text, or null when it is not a complete record. */
+function parseRecord(text) {
+    let record;
+    try {
+        record = JSON.parse(text);
+    } catch {
+        return null;
+    }
+    return isCompleteRecord(record) ? record : null;
+}
+
+/** Tells screen readers the progress, at most once a second unless `now` is set. */
+function announceProgress(text, now = false) {
+    const time = performance.now();
+    if (!now && time - lastAnnounced < ANNOUNCE_INTERVAL_MS) return;
+    lastAnnounced = time;
+    progressNote.textContent = `Progress: ${text}`;
+}
+
+/** Shows one record of a run: plot, summary values, table and the parameters in use. */
+function showRecord(run, record, text) {
+    const players = record.total_players ?? run.players;
+    if (typeof record.draw_rate === 'number') shownDrawRate = record.draw_rate;
+    shownRecord = { text, record, players };
+    drawHistogram(record.counts, players);
+    updateTheoryFit();
+    for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
+        button.disabled = false;
+    }
+    rangeEl.textContent =
+        `${formatPercent(record.min_wins / players)} / ` +
+        `${formatPercent(record.max_wins / players)}`;
+    elapsedEl.textContent = `${record.elapsed_ms.toFixed(1)} ms`;
+    progressEl.textContent = `${Math.round(record.progress * 100)}%`;
+    tableDue = { counts: record.counts, players, totalRounds: record.total_rounds };
+    const wait = lastTableAt + TABLE_INTERVAL_MS - performance.now();
+    if (record.done === true || wait <= 0) flushTable();
+    else if (!tableTimer) tableTimer = setTimeout(flushTable, wait);
+
+    // The fields show what the server used, which may differ from what was typed.
+    if (Number(totalPlayersInput.value) !== players) {
+        totalPlayersInput.value = String(players);
+    }
+    const totalRounds = record.total_rounds;
+    if (totalRounds !== undefined && totalRounds !== null && totalRounds !== 0) {
+        if (Number(roundsInput.value) !== totalRounds) roundsInput.value = String(totalRounds);
+    }
+    writeAddress(shownDrawRate, players, totalRounds || run.rounds);
+
+    if (record.done === true) {
+        endRun(run, 'done');
+    } else {
+        announceProgress(progressEl.textContent);
+    }
+}
+
+/** Renders the table of the newest record, if it has not been rendered yet. */
+function flushTable() {
+    if (tableTimer) {
+        clearTimeout(tableTimer);
+        tableTimer = 0;
+    }
+    if (!tableDue) return;
+    const { counts, players, totalRounds } = tableDue;
+    tableDue = null;
+    lastTableAt = performance.now();
+    renderTable(counts, players, totalRounds, hoverIndex);
+}
+
+/** Draws the newest record not drawn yet, if it is a complete one. */
+function drawPending(run) {
+    const text = run.pending;
+    run.pending = null;
+    if (text === null) return;
+    const record = parseRecord(text);
+    if (record) showRecord(run, record, text);
+}
+
+/** Draws the record that came since the last frame, then asks the reader for the next one. */
+function onAnimationFrame() {
+    frameRequest = 0;
+    const run = activeRun;
+    if (!run) return;
+    drawPending(run);
+    if (run === activeRun) run.source.postMessage({ type: 'ready' });
+}
+
+function receiveRecord(run, text) {
+    if (FINAL_RECORD.test(text)) {
+        const record = parseRecord(text);
+        if (record && record.done === true) {
+            run.pending = null;
+            showRecord(run, record, text);
+            return;
+        }
+    }
+    run.pending = text;
+    if (!frameRequest) frameRequest = requestAnimationFrame(onAnimationFrame);
+}
+
+/**
+ * Ends the run as `outcome` ("done", "error" or "stopped"): the newest record is drawn, the
+ * reader stopped (which closes its stream), Stop disabled and Run enabled again, with the focus
+ * back on Run unless the user has moved it elsewhere meanwhile.
+ */
+function endRun(run, outcome) {
+    if (run !== activeRun) return;
+    if (outcome !== 'done') drawPending(run);
+    flushTable();
+    activeRun = null;
+    if (frameRequest) {
+        cancelAnimationFrame(frameRequest);
+        frameRequest = 0;
+    }
+    run.source.terminate();
+    progressEl.textContent = outcome;
+    announceProgress(outcome, true);
+    const focused = document.activeElement;
+    runButton.disabled = false;
+    stopButton.disabled = true;
+    if (!focused || focused === document.body || focused === runButton || focused === stopButton) {
+        runButton.focus();
+    }
+}
+
+function stopSimulation() {
+    if (activeRun) endRun(activeRun, 'stopped');
+}
+
+/**
+ * Says why a run failed. An event source hides the answer to its request, so when no record came
+ * through, the same address is asked once more to read the server's one-line reason; an answer
+ * that is a stream after all is cancelled at once.
+ */
+async function explainFailure(run, received) {
+    const show = (text) => {
+        if (activeRun === null && currentSource === run.source) runMessage.textContent = text;
+    };
+    if (received) {
+        show('The stream ended before the run finished.');
+        return;
+    }
+    const controller = new AbortController();
+    try {
+        const response = await fetch(run.url, { cache: 'no-store', signal: controller.signal });
+        if (response.ok) {
+            controller.abort();
+            show('The stream ended before the run finished.');
+            return;
+        }
+        const reason = (await response.text()).split('\n', 1)[0].trim();
+        show(reason || `The server answered with status ${response.status}.`);
+    } catch {
+        show('The server could not be reached.');
+    }
+}
+
 function runSimulation() {
     const drawRate = Number(drawRateInput.value);
     const totalPlayers = Math.max(1, Number(totalPlayersInput.value));
     const rounds = Math.max(1, Number(roundsInput.value));
 
-    if (currentSource) currentSource.close();
+    if (currentSource) currentSource.terminate();
 
     runButton.disabled = true;
     progressEl.textContent = '0%';
     elapsedEl.textContent = '-- ms';
     rangeEl.textContent = '-- % / -- %';
+    runMessage.textContent = '';
+    progressNote.textContent = '';
+    lastAnnounced = -Infinity;
+    lastTableAt = -Infinity;
+    shownDrawRate = drawRate;
+    shownRecord = null;
+    theoryFit.textContent = '';
+    for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
+        button.disabled = true;
+    }
+    writeAddress(drawRate, totalPlayers, rounds);
 
     drawHistogram([0], totalPlayers);
     hoverIndex = null;
     hideTooltip();
+    tableDue = null;
     renderTable([0], totalPlayers, null);
 
     const query = new URLSearchParams();
     query.set('draw_rate', String(drawRate));
     query.set('total_players', String(totalPlayers));
     query.set('rounds', String(rounds));
-    const source = new EventSource(`/api/simulate/stream?${query}`);
+    const url = `/api/simulate/stream?${query}`;
+    const source = openReader(url);
     currentSource = source;
+    const run = { source, players: totalPlayers, rounds, url, pending: null };
+    activeRun = run;
+    stopButton.disabled = false;
 
-    source.onmessage = (event) => {
-        let record;
-        try {
-            record = JSON.parse(event.data);
-        } catch {
-            return;
-        }
-        if (!isCompleteRecord(record)) return;
-
-        const players = record.total_players ?? totalPlayers;
-        drawHistogram(record.counts, players);
-        rangeEl.textContent =
-            `${formatPercent(record.min_wins / players)} / ` +
-            `${formatPercent(record.max_wins / players)}`;
-        elapsedEl.textContent = `${record.elapsed_ms.toFixed(1)} ms`;
-        progressEl.textContent = `${Math.round(record.progress * 100)}%`;
-        renderTable(record.counts, players, record.total_rounds, hoverIndex);
-
-        // The fields show what the server used, which may differ from what was typed.
-        if (Number(totalPlayersInput.value) !== players) {
-            totalPlayersInput.value = String(players);
-        }
-        const totalRounds = record.total_rounds;
-        if (totalRounds !== undefined && totalRounds !== null && totalRounds !== 0) {
-            if (Number(roundsInput.value) !== totalRounds) roundsInput.value = String(totalRounds);
-        }
-
-        if (record.done === true) {
-            progressEl.textContent = 'done';
-            source.close();
-            runButton.disabled = false;
+    source.onmessage = ({ data }) => {
+        if (run !== activeRun) return;
+        if (data.type === 'record') {
+            receiveRecord(run, data.text);
+        } else {
+            if (data.text !== null) run.pending = data.text;
+            endRun(run, 'error');
+            explainFailure(run, data.received);
         }
     };
+}
 
-    // Closing at once also keeps the browser from reconnecting by itself.
-    source.onerror = () => {
-        progressEl.textContent = 'error';
-        source.close();
-        runButton.disabled = false;
-    };
+/**
+ * Writes a run's parameters into the address, so that a reload or a shared link keeps them. The
+ * address is only touched when it changes: each change is a call into the browser, which it
+ * limits.
+ */
+function writeAddress(drawRate, players, rounds) {
+    const query = new URLSearchParams();
+    query.set('draw_rate', String(drawRate));
+    query.set('total_players', String(players));
+    query.set('rounds', String(rounds));
+    if (window.location.search === `?${query}`) return;
+    const address = `${window.location.pathname}?${query}${window.location.hash}`;
+    window.history.replaceState(window.history.state, '', address);
+}
+
+// A number as a form field writes it (a valid floating-point number).
+const NUMBER_TEXT = /^-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/**
+ * Fills the inputs from the address's draw_rate, total_players and rounds. A value its input
+ * would not take (not a number, or for the slider outside its range) is passed over, and the
+ * field keeps its default. Nothing runs.
+ */
+function readAddress() {
+    const params = new URLSearchParams(window.location.search);
+    for (const [key, input] of [
+        ['draw_rate', drawRateInput],
+        ['total_players', totalPlayersInput],
+        ['rounds', roundsInput],
+    ]) {
+        const text = params.get(key);
+        if (text === null || !NUMBER_TEXT.test(text)) continue;
+        const value = Number(text);
+        if (input.type === 'range' && !(value >= Number(input.min) && value <= Number(input.max))) {
+            continue;
+        }
+        input.value = text;
+        if (input.value === '') input.value = input.defaultValue;
+    }
+}
+
+const formatFixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
+
+function formatPValue(value) {
+    if (!Number.isFinite(value)) return 'n/a';
+    return value !== 0 && value < 0.0001 ? value.toExponential(2) : value.toFixed(4);
+}
+
+/** Writes how the histogram on show fits the theory into #theoryFit, while the overlay is on. */
+function updateTheoryFit() {
+    if (!showTheoryInput.checked || !shownRecord || shownDrawRate === null) {
+        theoryFit.textContent = '';
+        return;
+    }
+    const { record, players } = shownRecord;
+    const fit = binomialFit(record.counts, players, shownDrawRate);
+    theoryFit.textContent =
+        `${fit.rounds} rounds: mean ${formatFixed(fit.mean, 3)} ` +
+        `(n\u00b7p ${formatFixed(fit.theoryMean, 3)}), ` +
+        `sd ${formatFixed(fit.sd, 3)} ` +
+        `(\u221a(n\u00b7p\u00b7(1\u2212p)) ${formatFixed(fit.theorySd, 3)}); ` +
+        `total variation ${formatFixed(fit.tvDistance, 4)}; ` +
+        `\u03c7\u00b2 ${formatFixed(fit.chiSquare, 2)} on ${Math.max(fit.df, 0)} df, ` +
+        `p = ${formatPValue(fit.pValue)}`;
+}
+
+function toggleTheory() {
+    if (lastHistogram) drawHistogram(lastHistogram.counts, lastHistogram.totalPlayers);
+    updateTheoryFit();
+}
+
+/** The name of a download of the histogram on show: quillmere-<players>x<rounds>-p<rate>. */
+function downloadName(extension) {
+    const { record, players } = shownRecord;
+    let rounds = record.total_rounds;
+    if (typeof rounds !== 'number') rounds = record.counts.reduce((sum, count) => sum + count, 0);
+    return `quillmere-${players}x${rounds}-p${shownDrawRate}.${extension}`;
+}
+
+function saveFile(name, blob) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+}
+
+/** The table of the histogram on show as CSV: the numbers as the table shows them. */
+function downloadCsv() {
+    if (!shownRecord) return;
+    const { record, players } = shownRecord;
+    let csv = 'wins,win_rate_percent,rounds,share_percent\n';
+    for (const [wins, rate, rounds, share] of bucketRows(
+        record.counts,
+        players,
+        record.total_rounds,
+    )) {
+        csv += `${wins},${rate},${rounds},${share === '--' ? '' : share.slice(0, -1)}\n`;
+    }
+    saveFile(downloadName('csv'), new Blob([csv], { type: 'text/csv' }));
+}
+
+/** The newest record on show, as the server sent it. */
+function downloadJson() {
+    if (!shownRecord) return;
+    saveFile(downloadName('json'), new Blob([shownRecord.text], { type: 'application/json' }));
+}
+
+/** The canvas at its backing-store resolution. */
+function savePng() {
+    if (!shownRecord) return;
+    const name = downloadName('png');
+    canvas.toBlob((blob) => saveFile(name, blob), 'image/png');
 }
 
 function syncDrawRate() {
@@ -324,7 +960,7 @@ function playersFieldValue() {
     return Number.isNaN(players) ? 1 : players;
 }
 
-window.addEventListener('resize', () => {
+function handleResize() {
     resizeCanvas();
     hideTooltip();
     if (lastHistogram) {
@@ -335,10 +971,27 @@ window.addEventListener('resize', () => {
         drawEmptyState();
         renderTable([0], playersFieldValue(), null);
     }
-});
+}
+
+window.addEventListener('resize', handleResize);
+// The canvas's box also changes without a window resize (a scroll bar comes or goes).
+new ResizeObserver(() => {
+    if (!canvasFitsBox()) handleResize();
+}).observe(canvas);
 
 runButton.addEventListener('click', runSimulation);
+stopButton.addEventListener('click', stopSimulation);
+document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && activeRun) {
+        event.preventDefault();
+        stopSimulation();
+    }
+});
 drawRateInput.addEventListener('input', syncDrawRate);
+showTheoryInput.addEventListener('change', toggleTheory);
+downloadCsvButton.addEventListener('click', downloadCsv);
+downloadJsonButton.addEventListener('click', downloadJson);
+savePngButton.addEventListener('click', savePng);
 canvas.addEventListener('mousemove', handleHover);
 canvas.addEventListener('mouseleave', () => {
     if (lastHistogram) {
@@ -349,6 +1002,7 @@ canvas.addEventListener('mouseleave', () => {
     hideTooltip();
 });
 
+readAddress();
 resizeCanvas();
 syncDrawRate();
 drawEmptyState();

@@ -1,0 +1,211 @@
+// How live the page stays while a run streams, in Chromium against the built program.
+//
+// For the default run and for 1000 players x 10,000,000 rounds it prints: the longest main-thread
+// task (PerformanceObserver "longtask", which reports tasks of 50 ms and more), the frames per
+// second in the middle of the run, the worst script round trip from here into the page, and the
+// lag between the server's last event and "done" on the page; then the time the theory overlay
+// adds to a frame for 10,000 players. The page is loaded through a plain TCP relay that notes when
+// every piece of the server's answer passes, so the last event is timed as it leaves the server,
+// not when the busy page gets round to it.
+//
+// Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3 by default)
+import { spawnSync } from 'node:child_process';
+import net from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+// A network namespace of our own, where the system allows one, keeps port 3000 to ourselves.
+if (!process.env.QUILLMERE_BENCH_INNER && spawnSync('unshare', ['-n', 'true']).status === 0) {
+    const self = fileURLToPath(import.meta.url);
+    const inner = spawnSync(
+        'unshare',
+        ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$1"', process.execPath, self],
+        { stdio: 'inherit', env: { ...process.env, QUILLMERE_BENCH_INNER: '1' } },
+    );
+    process.exit(inner.status ?? 1);
+}
+
+const { launchChromium } = await import('../tests/blackbox/lib/browser.mjs');
+const { startQuillmere, HOST, PORT } = await import('../tests/blackbox/lib/server.mjs');
+
+const RUNS = Number(process.env.RUNS ?? 3);
+const RELAY_PORT = PORT + 1;
+const SCENARIOS = [
+    { name: 'default run (200 players x 1,000,000 rounds)', players: '200', rounds: '1000000' },
+    { name: '1000 players x 10,000,000 rounds', players: '1000', rounds: '10000000' },
+];
+const now = () => performance.timeOrigin + performance.now();
+
+/** A TCP relay to the program; `arrivals` holds the time of every piece the server sends. */
+function startRelay() {
+    const arrivals = [];
+    const sockets = new Set();
+    const server = net.createServer((client) => {
+        const upstream = net.connect(PORT, HOST);
+        for (const socket of [client, upstream]) {
+            sockets.add(socket);
+            socket.on('error', () => {});
+            socket.on('close', () => sockets.delete(socket));
+        }
+        upstream.on('data', () => arrivals.push(now()));
+        client.pipe(upstream);
+        upstream.pipe(client);
+    });
+    return new Promise((resolve) =>
+        server.listen(RELAY_PORT, HOST, () =>
+            resolve({
+                arrivals,
+                close() {
+                    for (const socket of sockets) socket.destroy();
+                    server.close();
+                },
+            }),
+        ),
+    );
+}
+
+// Runs in the page before its own script: collects long tasks, frames and progress changes.
+function instrument() {
+    const clock = () => performance.timeOrigin + performance.now();
+    window.benchLog = { tasks: [], frames: [], progress: [], clicked: 0 };
+    new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+            window.benchLog.tasks.push({
+                start: performance.timeOrigin + entry.startTime,
+                duration: entry.duration,
+            });
+        }
+    }).observe({ type: 'longtask', buffered: true });
+    const frame = () => {
+        window.benchLog.frames.push(clock());
+        requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    document.addEventListener(
+        'click',
+        () => {
+            window.benchLog.clicked = clock();
+        },
+        true,
+    );
+    document.addEventListener('DOMContentLoaded', () => {
+        const progress = document.getElementById('progress');
+        new MutationObserver(() =>
+            window.benchLog.progress.push([clock(), progress.textContent]),
+        ).observe(progress, { childList: true, characterData: true, subtree: true });
+    });
+}
+
+async function measure(page, relay, { players, rounds }) {
+    await page.fill('#totalPlayers', players);
+    await page.fill('#rounds', rounds);
+    await page.evaluate(() => {
+        Object.assign(window.benchLog, { tasks: [], frames: [], progress: [] });
+    });
+    relay.arrivals.length = 0;
+    await page.click('#runButton');
+
+    // Round trips into the page until it shows the end of the run.
+    let worstTrip = 0;
+    let shown = '';
+    const deadline = Date.now() + 600_000;
+    while (shown !== 'done' && shown !== 'error' && Date.now() < deadline) {
+        const sent = now();
+        shown = await page.evaluate(() => document.getElementById('progress').textContent);
+        worstTrip = Math.max(worstTrip, now() - sent);
+        await sleep(25);
+    }
+    if (shown !== 'done') throw new Error(`the run ended in "${shown}"`);
+
+    const log = await page.evaluate(() => window.benchLog);
+    const doneAt = log.progress.find(([, text]) => text === 'done')[0];
+    const lastEvent = Math.max(...relay.arrivals.filter((t) => t <= doneAt));
+    const tasks = log.tasks.filter((task) => task.start >= log.clicked);
+    const longest = Math.max(0, ...tasks.map((task) => task.duration));
+    // Frames in the middle of the run: its first and last tenth left out.
+    const span = doneAt - log.clicked;
+    const from = log.clicked + span * 0.1;
+    const to = doneAt - span * 0.1;
+    const frames = log.frames.filter((t) => t >= from && t <= to).length;
+    return {
+        longest,
+        fps: (frames / (to - from)) * 1000,
+        worstTrip,
+        lag: doneAt - lastEvent,
+        serverSpan: lastEvent - log.clicked,
+        pageSpan: span,
+    };
+}
+
+/**
+ * What the theory overlay and its fit line add to one frame's drawing, for a histogram of 10,000
+ * players: the median of 50 drawings each way, in the page.
+ */
+async function overlayCost(page) {
+    if (!(await page.evaluate(() => typeof binomialFit === 'function'))) return 'not on this page';
+    const [off, on] = await page.evaluate(async () => {
+        const query = 'draw_rate=0.5&total_players=10000&rounds=20000';
+        const result = await (await fetch(`/api/simulate?${query}`)).json();
+        const frame = () => {
+            drawHistogram(result.counts, result.total_players);
+            updateTheoryFit();
+        };
+        shownDrawRate = result.draw_rate;
+        shownRecord = { text: '', record: result, players: result.total_players };
+        const median = () => {
+            const times = [];
+            for (let i = 0; i < 50; i += 1) {
+                const started = performance.now();
+                frame();
+                times.push(performance.now() - started);
+            }
+            return times.sort((a, b) => a - b)[25];
+        };
+        showTheoryInput.checked = false;
+        const plain = median();
+        showTheoryInput.checked = true;
+        const overlaid = median();
+        showTheoryInput.checked = false;
+        return [plain, overlaid];
+    });
+    const added = (on - off).toFixed(2);
+    return `${off.toFixed(2)} ms a frame without, ${on.toFixed(2)} ms with (+${added} ms)`;
+}
+
+const fmt = (value, digits = 0) => value.toFixed(digits).padStart(7);
+const program = await startQuillmere();
+const relay = await startRelay();
+const browser = await launchChromium();
+try {
+    const context = await browser.newContext({
+        viewport: { width: 1280, height: 900 },
+        ignoreHTTPSErrors: true,
+    });
+    const page = await context.newPage();
+    await page.addInitScript(instrument);
+    await page.goto(`https://${HOST}:${RELAY_PORT}/`);
+    await page.waitForFunction(() =>
+        document.getAnimations().every((animation) => animation.playState === 'finished'),
+    );
+    console.log(
+        'targets: longest task < 100 ms, >= 50 frames/s, round trips < 100 ms, ' +
+            '"done" <= 300 ms after the last event',
+    );
+    for (const scenario of SCENARIOS) {
+        console.log(scenario.name);
+        console.log('         longest task   frames/s  worst trip   done lag   last event   done');
+        for (let run = 1; run <= RUNS; run += 1) {
+            const r = await measure(page, relay, scenario);
+            console.log(
+                `  run ${run}: ${fmt(r.longest)} ms ${fmt(r.fps, 1)}   ${fmt(r.worstTrip)} ms ` +
+                    `${fmt(r.lag)} ms ${fmt(r.serverSpan)} ms ${fmt(r.pageSpan)} ms`,
+            );
+        }
+    }
+    console.log('(longest task 0: none of 50 ms or more; times from the click)');
+    console.log(`theory overlay, 10,000 players at p = 0.5: ${await overlayCost(page)}`);
+} finally {
+    await browser.close();
+    relay.close();
+    await program.stop();
+}

@@ -1,0 +1,331 @@
+// What the page offers beyond showing a run, in Chromium: the run's setting in the address, the
+// downloads of the numbers and the picture, and the binomial theory beside the simulation, with
+// the page's probability functions called directly.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import {
+    afterFrame,
+    assertClose,
+    clearCanvasLog,
+    countsBetween,
+    paintings,
+    record,
+    setFields,
+    tableRows,
+    useBrowser,
+    waitForProgress,
+    withPage,
+} from './lib/page.mjs';
+import { startStubServer } from './lib/stub_server.mjs';
+
+useBrowser();
+
+/** C(n, k) exactly. */
+function choose(n, k) {
+    let result = 1n;
+    for (let i = 1n; i <= BigInt(k); i += 1n) result = (result * (BigInt(n) - BigInt(k) + i)) / i;
+    return result;
+}
+
+test('against scripted records', async (t) => {
+    const stub = await startStubServer();
+    t.after(() => stub.stop());
+
+    await t.test('binomial probabilities against known values', () =>
+        withPage(stub, async (page) => {
+            const CASES = [
+                // n = 10, p = 0.5: C(10, k) / 1024.
+                ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((k) => [
+                    10,
+                    0.5,
+                    k,
+                    Number(choose(10, k)) / 1024,
+                    1e-12,
+                ]),
+                // The mode of n = 200, p = 0.1.
+                [200, 0.1, 20, Number(choose(200, 20)) * 0.1 ** 20 * 0.9 ** 180, 1e-10],
+                // Certain outcomes and impossible ones.
+                [7, 0, 0, 1, 0],
+                [7, 0, 1, 0, 0],
+                [7, 1, 7, 1, 0],
+                [7, 0.3, 8, 0, 0],
+            ];
+            const got = await page.evaluate(
+                (cases) => cases.map(([n, p, k]) => binomialPmf(n, p, k)),
+                CASES,
+            );
+            CASES.forEach(([n, p, k, expected, relative], i) =>
+                assertClose(got[i], expected, `P(${k}; ${n}, ${p})`, relative * expected),
+            );
+
+            // The largest population: within the normal approximation's own error, 1e-4.
+            const n = 67108864;
+            const sd = Math.sqrt(n * 0.25);
+            const large = await page.evaluate(
+                ([size, offsets]) =>
+                    offsets.map((z) =>
+                        binomialPmf(size, 0.5, size / 2 + Math.round(z * Math.sqrt(size / 4))),
+                    ),
+                [n, [0, 1, -2, 3]],
+            );
+            [0, 1, -2, 3].forEach((z, i) => {
+                const k = n / 2 + Math.round(z * sd);
+                const normal =
+                    Math.exp(-(((k - n / 2) / sd) ** 2) / 2) / (sd * Math.sqrt(2 * Math.PI));
+                assertClose(large[i] / normal, 1, `z = ${z}`, 1e-4);
+            });
+            // The upper tail of chi-square: exp(-x / 2) for 2 degrees of freedom, and
+            // exp(-x / 2) (1 + x / 2) for 4.
+            const tails = await page.evaluate(() => [
+                chiSquarePValue(3, 2),
+                chiSquarePValue(100, 2),
+                chiSquarePValue(0.5, 4),
+                chiSquarePValue(30, 4),
+            ]);
+            const expectedTails = [
+                Math.exp(-1.5),
+                Math.exp(-50),
+                Math.exp(-0.25) * 1.25,
+                Math.exp(-15) * 16,
+            ];
+            tails.forEach((value, i) =>
+                assertClose(value / expectedTails[i], 1, `chi-square tail ${i}`, 1e-10),
+            );
+        }),
+    );
+
+    await t.test('fit figures for histograms whose answer is known', () =>
+        withPage(stub, async (page) => {
+            const fits = await page.evaluate(() => [
+                binomialFit([25, 50, 25], 2, 0.5),
+                binomialFit([50, 0, 50], 2, 0.5),
+                binomialFit([0, 0, 4, 7, 13, 16, 13, 8, 3], 10, 0.5),
+            ]);
+            const CASES = [
+                {
+                    name: 'exactly as expected',
+                    rounds: 100,
+                    mean: 1,
+                    sd: Math.sqrt(50 / 99),
+                    theoryMean: 1,
+                    theorySd: Math.sqrt(0.5),
+                    tvDistance: 0,
+                    chiSquare: 0,
+                    df: 2,
+                    pValue: 1,
+                },
+                {
+                    name: 'all at the ends',
+                    rounds: 100,
+                    mean: 1,
+                    sd: Math.sqrt(100 / 99),
+                    theoryMean: 1,
+                    theorySd: Math.sqrt(0.5),
+                    tvDistance: 0.5,
+                    chiSquare: 100,
+                    df: 2,
+                    pValue: Math.exp(-50),
+                },
+                // 64 rounds of 10 players expect C(10, k) / 16 rounds: bins 0-3, 4, 5, 6 and
+                // 7-10 (the last short bin joins the one before), expecting 11, 13.125, 15.75,
+                // 13.125 and 11.
+                {
+                    name: 'pooled bins',
+                    rounds: 64,
+                    mean: 319 / 64,
+                    theoryMean: 5,
+                    theorySd: Math.sqrt(2.5),
+                    chiSquare: 0.125 ** 2 / 13.125 + 0.25 ** 2 / 15.75 + 0.125 ** 2 / 13.125,
+                    df: 4,
+                },
+            ];
+            CASES.forEach((expected, i) => {
+                for (const [key, value] of Object.entries(expected)) {
+                    if (key === 'name') continue;
+                    const got = fits[i][key];
+                    const tolerance = key === 'pValue' ? value * 1e-9 : 1e-9;
+                    assertClose(got, value, `${expected.name}: ${key}`, tolerance);
+                }
+            });
+            const pooled = fits[2];
+            const x = pooled.chiSquare;
+            assertClose(pooled.pValue, Math.exp(-x / 2) * (1 + x / 2), 'pooled p-value', 1e-12);
+            // TV: half the sum of |share - probability| over every win count.
+            let tv = 0;
+            const counts = [0, 0, 4, 7, 13, 16, 13, 8, 3, 0, 0];
+            counts.forEach((count, k) => {
+                tv += Math.abs(count / 64 - Number(choose(10, k)) / 1024);
+            });
+            assertClose(pooled.tvDistance, tv / 2, 'pooled total variation', 1e-12);
+        }),
+    );
+
+    await t.test('the address holds the setting of the last run', () =>
+        withPage(stub, async (page, streamQueries) => {
+            const fields = () =>
+                page.evaluate(() =>
+                    ['drawRate', 'drawRateValue', 'totalPlayers', 'rounds'].map((id) => {
+                        const el = document.getElementById(id);
+                        return 'value' in el ? el.value : el.textContent;
+                    }),
+                );
+            const CASES = [
+                ['?draw_rate=0.25&total_players=50&rounds=3000', ['0.25', '0.25', '50', '3000']],
+                // A value an input would not take leaves its default.
+                [
+                    '?draw_rate=0.9&total_players=abc&rounds=1e3',
+                    ['0.1', '0.10', '200', '1e3'],
+                ],
+                ['?draw_rate=x&total_players=7.5&rounds=', ['0.1', '0.10', '7.5', '1000000']],
+                ['?total_players=-3', ['0.1', '0.10', '-3', '1000000']],
+            ];
+            for (const [search, expected] of CASES) {
+                await page.goto(`${stub.url}/${search}`);
+                await afterFrame(page);
+                assert.deepEqual(await fields(), expected, search);
+                assert.equal(await page.textContent('#progress'), 'idle', 'nothing runs');
+            }
+            assert.deepEqual(streamQueries, []);
+
+            // A run writes what it used; the server raised 0 players to 1.
+            await page.goto(`${stub.url}/`);
+            stub.script(async (stream) =>
+                stream.send(record([4, 6], { total_players: 1, total_rounds: 10, draw_rate: 0.3 })),
+            );
+            await page.$eval('#drawRate', (el) => {
+                el.value = '0.3';
+                el.dispatchEvent(new Event('input'));
+            });
+            await setFields(page, { players: '0', rounds: '10' });
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            assert.equal(
+                new URL(page.url()).search,
+                '?draw_rate=0.3&total_players=1&rounds=10',
+            );
+            await page.reload();
+            assert.deepEqual(await fields(), ['0.3', '0.30', '1', '10']);
+            stub.script(null);
+        }),
+    );
+
+    await t.test('downloads: the table as CSV, the record as JSON, the canvas as PNG', () =>
+        withPage(stub, async (page) => {
+            const enabled = () =>
+                page.evaluate(() =>
+                    ['downloadCsv', 'downloadJson', 'savePng'].map(
+                        (id) => !document.getElementById(id).disabled,
+                    ),
+                );
+            assert.deepEqual(await enabled(), [false, false, false]);
+            const counts = countsBetween(1, 5, (k) => k * 100);
+            const sent = JSON.stringify(
+                record(counts, { total_players: 12, total_rounds: 1500, draw_rate: 0.25 }),
+            );
+            stub.script(async (stream) => stream.send(sent));
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            assert.deepEqual(await enabled(), [true, true, true]);
+
+            const download = async (id) => {
+                const [file] = await Promise.all([
+                    page.waitForEvent('download'),
+                    page.click(`#${id}`),
+                ]);
+                return [file.suggestedFilename(), await readFile(await file.path())];
+            };
+            const [csvName, csv] = await download('downloadCsv');
+            assert.equal(csvName, 'quillmere-12x1500-p0.25.csv');
+            const lines = csv.toString('utf8').trimEnd().split('\n');
+            assert.equal(lines[0], 'wins,win_rate_percent,rounds,share_percent');
+            const rows = lines.slice(1).map((line) => line.split(','));
+            assert.deepEqual(
+                rows,
+                (await tableRows(page)).map((row) => [...row.slice(0, 3), row[3].slice(0, -1)]),
+            );
+            assert.equal(
+                rows.reduce((sum, row) => sum + Number(row[2]), 0),
+                1500,
+                'the rounds column sums to the rounds run',
+            );
+
+            const [jsonName, json] = await download('downloadJson');
+            assert.equal(jsonName, 'quillmere-12x1500-p0.25.json');
+            assert.equal(json.toString('utf8'), sent);
+
+            const [pngName, png] = await download('savePng');
+            assert.equal(pngName, 'quillmere-12x1500-p0.25.png');
+            assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+            const backing = await page.evaluate(() => {
+                const canvas = document.getElementById('histogram');
+                return [canvas.width, canvas.height];
+            });
+            assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], backing);
+
+            // A new run has nothing on show until its first record.
+            stub.script(async () => new Promise((resolve) => setTimeout(resolve, 500)));
+            await page.click('#runButton');
+            assert.deepEqual(await enabled(), [false, false, false]);
+            await waitForProgress(page, 'error');
+            stub.script(null);
+        }),
+    );
+
+    await t.test('the theory overlay: off by default, drawn and fitted when on', () =>
+        withPage(stub, async (page) => {
+            // 207 rounds of 20 players at p = 0.5 that follow the theory closely.
+            const SHAPE = [2, 3, 8, 15, 24, 33, 37, 33, 24, 15, 8, 3, 2];
+            const counts = countsBetween(4, 16, (k) => SHAPE[k - 4]);
+            stub.script(async (stream) =>
+                stream.send(record(counts, { total_players: 20, draw_rate: 0.5 })),
+            );
+            assert.equal(await page.isChecked('#showTheory'), false);
+            await clearCanvasLog(page);
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            const off = await page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const plain = (await paintings(page)).at(-1);
+            assert.equal(plain.filter((call) => call.name === 'stroke').length, 1, 'grid only');
+            assert.equal(await page.textContent('#theoryFit'), '');
+
+            await clearCanvasLog(page);
+            await page.check('#showTheory');
+            const [painting] = await paintings(page);
+            const strokes = painting.filter((call) => call.name === 'stroke');
+            assert.deepEqual(
+                strokes.map((call) => call.strokeStyle),
+                ['#e6dacb', '#6a3d9a'],
+                'the grid, then the expectation in a colour of its own',
+            );
+            // The line runs through every drawn win count; a diamond marks each of them.
+            const lines = painting.filter((call) => call.name === 'lineTo');
+            assert.equal(lines.length, 6 + 12 + 13 * 3);
+            const chartHeight = await page.evaluate(() => lastHistogram.chartHeight);
+            const expectedMode = 207 * (Number(choose(20, 10)) / 2 ** 20);
+            assertClose(
+                lines[6 + 5].args[1],
+                28 + chartHeight - (expectedMode / 37) * chartHeight,
+                'the expectation at the mode',
+            );
+
+            const fit = await page.textContent('#theoryFit');
+            const FIT = new RegExp(
+                '^207 rounds: mean 10\\.000 \\(n\u00b7p 10\\.000\\), sd \\d\\.\\d{3} ' +
+                    '\\(\u221a\\(n\u00b7p\u00b7\\(1\u2212p\\)\\) 2\\.236\\); ' +
+                    'total variation 0\\.\\d{4}; \u03c7\u00b2 \\d+\\.\\d{2} on \\d+ df, ' +
+                    'p = [01]\\.\\d{4}$',
+            );
+            assert.match(fit, FIT);
+
+            // Off again: the chart is exactly as it was.
+            await page.uncheck('#showTheory');
+            assert.equal(
+                await page.evaluate(() => document.getElementById('histogram').toDataURL()),
+                off,
+            );
+            assert.equal(await page.textContent('#theoryFit'), '');
+            stub.script(null);
+        }),
+    );
+});

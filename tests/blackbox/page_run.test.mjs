@@ -1,0 +1,468 @@
+// A run from the page in Chromium: the request it makes, the records it shows through to the
+// end, Stop, failures with their reasons, and the page's accessibility after a run.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { cpuLoad } from './lib/client.mjs';
+import {
+    afterFrame,
+    barsOf,
+    deferred,
+    paintings,
+    record,
+    setFields,
+    sharedProgram,
+    tableRows,
+    texts,
+    useBrowser,
+    waitForProgress,
+    waitForRecords,
+    withPage,
+    withServer,
+} from './lib/page.mjs';
+import { startStubServer } from './lib/stub_server.mjs';
+
+useBrowser();
+
+test('against a server like the program', async (t) => {
+    await withServer(async (server) => {
+        await t.test('a run streams every record through to done', () =>
+            withPage(server, async (page, streamQueries) => {
+                await setFields(page, { players: '200', rounds: '3000' });
+                await page.evaluate(() => {
+                    const log = { progress: [], elapsed: [], range: [], disabled: [] };
+                    window.textLog = log;
+                    for (const id of ['progress', 'elapsed', 'range']) {
+                        new MutationObserver((changes) => {
+                            for (const change of changes) {
+                                for (const node of change.addedNodes)
+                                    log[id].push(node.textContent);
+                            }
+                        }).observe(document.getElementById(id), { childList: true });
+                    }
+                    const button = document.getElementById('runButton');
+                    new MutationObserver(() => log.disabled.push(button.disabled)).observe(button, {
+                        attributes: true,
+                        attributeFilter: ['disabled'],
+                    });
+                });
+                await page.click('#runButton');
+                await waitForProgress(page, 'done', 'error');
+
+                assert.deepEqual(streamQueries, ['draw_rate=0.1&total_players=200&rounds=3000']);
+                const log = await page.evaluate(() => window.textLog);
+                // 200 players run in chunks of 1000 rounds: three records, of which the page
+                // draws the newest at each frame and always the last.
+                assert.equal(log.progress[0], '0%');
+                assert.deepEqual(log.progress.slice(-2), ['100%', 'done']);
+                const shown = log.progress.slice(1, -1).map((text) => Number.parseInt(text, 10));
+                assert.deepEqual(shown, [...shown].sort((a, b) => a - b), 'progress only grows');
+                assert.ok(shown.every((value) => [33, 67, 100].includes(value)), `${shown}`);
+                assert.deepEqual(log.disabled, [true, false]);
+                assert.equal(log.elapsed[0], '-- ms');
+                assert.equal(log.elapsed.length, log.progress.length - 1);
+                for (const elapsed of log.elapsed.slice(1)) assert.match(elapsed, /^\d+\.\d ms$/);
+                assert.equal(log.range[0], '-- % / -- %');
+
+                const rows = await tableRows(page);
+                assert.ok(rows.length > 5, 'a spread of win counts');
+                let roundSum = 0;
+                let shareSum = 0;
+                let previous = -1;
+                for (const [wins, rate, rounds, share] of rows) {
+                    assert.match(wins, /^\d+$/);
+                    assert.ok(Number(wins) > previous, 'rows ascend');
+                    previous = Number(wins);
+                    assert.equal(rate, (Number(wins) / 2).toFixed(2));
+                    assert.match(rounds, /^[1-9]\d*$/);
+                    assert.equal(share, `${((Number(rounds) / 3000) * 100).toFixed(2)}%`);
+                    roundSum += Number(rounds);
+                    shareSum += Number.parseFloat(share);
+                }
+                assert.equal(roundSum, 3000);
+                assert.ok(
+                    Math.abs(shareSum - 100) <= 0.005 * rows.length,
+                    `shares add to ${shareSum}`,
+                );
+                assert.equal(
+                    (await texts(page)).range,
+                    `${(Number(rows[0][0]) / 2).toFixed(2)}% / ${(Number(rows.at(-1)[0]) / 2).toFixed(2)}%`,
+                );
+
+                // One bar per row: 200 players never merge win counts.
+                assert.equal(barsOf((await paintings(page)).at(-1)).length, rows.length);
+                // The run is over: Stop is off again and the focus is back on Run.
+                assert.deepEqual(
+                    await page.evaluate(() => [
+                        document.getElementById('stopButton').disabled,
+                        document.activeElement.id,
+                        document.getElementById('runMessage').textContent,
+                    ]),
+                    [true, 'runButton', ''],
+                );
+            }),
+        );
+
+        await t.test('the fields show the values the server used', () =>
+            withPage(server, async (page, streamQueries) => {
+                const CASES = [
+                    // [players typed, rounds typed, query sent, fields afterwards]
+                    ['0', '0', 'draw_rate=0.1&total_players=1&rounds=1', ['1', '1']],
+                    ['', '1500', 'draw_rate=0.1&total_players=1&rounds=1500', ['1', '1500']],
+                    ['-7', '2000', 'draw_rate=0.1&total_players=1&rounds=2000', ['1', '2000']],
+                    ['5000', '10', 'draw_rate=0.1&total_players=5000&rounds=10', ['5000', '10']],
+                    // A field that already holds the value used, in another spelling, stays.
+                    ['12', '1e3', 'draw_rate=0.1&total_players=12&rounds=1000', ['12', '1e3']],
+                ];
+                for (const [players, rounds, query, fields] of CASES) {
+                    await setFields(page, { players, rounds });
+                    await page.click('#runButton');
+                    await waitForProgress(page, 'done', 'error');
+                    assert.equal(streamQueries.at(-1), query);
+                    assert.equal((await texts(page)).progress, 'done', query);
+                    assert.deepEqual(
+                        [await page.inputValue('#totalPlayers'), await page.inputValue('#rounds')],
+                        fields,
+                        query,
+                    );
+                }
+                // The slider's value goes out as the browser writes the number.
+                await page.$eval('#drawRate', (el) => {
+                    el.value = '0.37';
+                    el.dispatchEvent(new Event('input'));
+                });
+                await setFields(page, { players: '20', rounds: '1000' });
+                await page.click('#runButton');
+                await waitForProgress(page, 'done', 'error');
+                assert.equal(streamQueries.at(-1), 'draw_rate=0.37&total_players=20&rounds=1000');
+                assert.equal(streamQueries.length, CASES.length + 1);
+            }),
+        );
+
+        await t.test('a rejected query ends in error with the server\'s reason, not retried', () =>
+            withPage(server, async (page, streamQueries) => {
+                const CASES = [
+                    [
+                        { players: '200', rounds: '1.5' },
+                        'draw_rate=0.1&total_players=200&rounds=1.5',
+                        'rounds: invalid digit found in string',
+                    ],
+                    [
+                        { players: '2.5', rounds: '1000' },
+                        'draw_rate=0.1&total_players=2.5&rounds=1000',
+                        'total_players: invalid digit found in string',
+                    ],
+                ];
+                for (const [fields, query, detail] of CASES) {
+                    await setFields(page, fields);
+                    await page.click('#runButton');
+                    await waitForProgress(page, 'error', 'done');
+                    assert.deepEqual(await texts(page), {
+                        progress: 'error',
+                        elapsed: '-- ms',
+                        range: '-- % / -- %',
+                        drawRate: '0.10',
+                        disabled: false,
+                    });
+                    assert.equal(streamQueries.at(-1), query);
+                    await page.waitForFunction(
+                        () => document.getElementById('runMessage').textContent !== '',
+                    );
+                    assert.deepEqual(
+                        await page.$eval('#runMessage', (el) => [
+                            el.textContent,
+                            el.getAttribute('role'),
+                            getComputedStyle(el).position,
+                        ]),
+                        [`Failed to deserialize query string: ${detail}`, 'status', 'static'],
+                    );
+                    assert.deepEqual(await tableRows(page), []);
+                    assert.equal(await page.inputValue('#rounds'), fields.rounds);
+                }
+                assert.equal(streamQueries.length, CASES.length);
+            }),
+        );
+
+    });
+});
+
+test('against scripted records', async (t) => {
+    const stub = await startStubServer();
+    t.after(() => stub.stop());
+
+    await t.test('records that are not JSON or lack a field are ignored', () =>
+        withPage(stub, async (page) => {
+            const good = record([0, 4, 8, 2], { total_players: 10, done: false, progress: 0.5 });
+            const without = (field) => {
+                const broken = { ...good, counts: [9, 9, 9, 9, 9, 9], progress: 0.7 };
+                delete broken[field];
+                return broken;
+            };
+            const BAD = [
+                'not json',
+                '{"counts": [1, 2]',
+                'null',
+                '[1, 2, 3]',
+                without('counts'),
+                without('min_wins'),
+                without('max_wins'),
+                without('elapsed_ms'),
+                without('progress'),
+                { ...good, counts: 'many' },
+                // Looks final, but is not a record.
+                { done: true, counts: [1] },
+            ];
+            const gates = BAD.map(() => deferred());
+            const start = deferred();
+            stub.script(async (stream) => {
+                stream.send(good);
+                await start.promise;
+                for (const [i, bad] of BAD.entries()) {
+                    stream.send(bad);
+                    await gates[i].promise;
+                }
+                stream.send(record([0, 4, 8, 2], { total_players: 10, elapsed_ms: 20.25 }));
+            });
+            const shown = () =>
+                page.evaluate(() => ({
+                    progress: document.getElementById('progress').textContent,
+                    range: document.getElementById('range').textContent,
+                    table: document.getElementById('histBody').innerHTML,
+                    canvas: document.getElementById('histogram').toDataURL(),
+                }));
+            await page.click('#runButton');
+            await waitForRecords(page, 1);
+            const afterGood = await shown();
+            assert.equal(afterGood.progress, '50%');
+            assert.equal(afterGood.range, '10.00% / 30.00%');
+            start.resolve();
+            for (const [i, bad] of BAD.entries()) {
+                await waitForRecords(page, i + 2);
+                assert.deepEqual(await shown(), afterGood, `after ${JSON.stringify(bad)}`);
+                gates[i].resolve();
+            }
+            await waitForProgress(page, 'done', 'error');
+            assert.deepEqual(await texts(page), {
+                progress: 'done',
+                elapsed: '20.3 ms',
+                range: '10.00% / 30.00%',
+                drawRate: '0.10',
+                disabled: false,
+            });
+            stub.script(null);
+        }),
+    );
+
+    await t.test('the final record is drawn and ends the run even when no frame comes', () =>
+        withPage(stub, async (page) => {
+            const gate = deferred();
+            stub.script(async (stream) => {
+                stream.send(record([0, 5, 5], { total_players: 4, done: false, progress: 0.5 }));
+                await gate.promise;
+                stream.send(record([0, 5, 7, 1], { total_players: 4 }));
+            });
+            await page.click('#runButton');
+            await waitForRecords(page, 1);
+            assert.equal((await texts(page)).progress, '50%');
+            // From now on no animation frame reaches the page's script.
+            await page.evaluate(() => {
+                window.requestAnimationFrame = () => 1;
+            });
+            gate.resolve();
+            await waitForProgress(page, 'done', 'error');
+            assert.deepEqual(await tableRows(page), [
+                ['1', '25.00', '5', '38.46%'],
+                ['2', '50.00', '7', '53.85%'],
+                ['3', '75.00', '1', '7.69%'],
+            ]);
+            assert.deepEqual(
+                await page.evaluate(() => [
+                    document.getElementById('runButton').disabled,
+                    document.getElementById('stopButton').disabled,
+                ]),
+                [false, true],
+            );
+            stub.script(null);
+        }),
+    );
+
+    await t.test('a stream that ends before its last record is an error, not retried', () =>
+        withPage(stub, async (page, streamQueries) => {
+            stub.script(async (stream) => {
+                // Asks the browser to reconnect at once if the page left the source open.
+                stream.raw('retry: 10\n\n');
+                stream.send(
+                    record([0, 4, 8, 2], { total_players: 10, done: false, progress: 0.25 }),
+                );
+            });
+            await page.click('#runButton');
+            await waitForProgress(page, 'error');
+            assert.deepEqual(await texts(page), {
+                progress: 'error',
+                elapsed: '12.5 ms',
+                range: '10.00% / 30.00%',
+                drawRate: '0.10',
+                disabled: false,
+            });
+            assert.deepEqual(await tableRows(page), [
+                ['1', '10.00', '4', '28.57%'],
+                ['2', '20.00', '8', '57.14%'],
+                ['3', '30.00', '2', '14.29%'],
+            ]);
+            assert.equal(
+                await page.textContent('#runMessage'),
+                'The stream ended before the run finished.',
+            );
+            await page.waitForTimeout(300);
+            assert.equal(streamQueries.length, 1);
+            stub.script(null);
+        }),
+    );
+
+    await t.test('progress is announced to screen readers at most once a second', () =>
+        withPage(stub, async (page) => {
+            stub.script(async (stream) => {
+                for (let i = 1; i <= 50; i += 1) {
+                    const fields = { total_players: 2, done: false, progress: i / 51 };
+                    stream.send(record([0, i, 1], fields));
+                    await new Promise((resolve) => setTimeout(resolve, 50));
+                }
+                stream.send(record([0, 51, 1], { total_players: 2 }));
+            });
+            await page.evaluate(() => {
+                const note = document.getElementById('progressNote');
+                window.announced = [];
+                new MutationObserver(() =>
+                    window.announced.push([performance.now(), note.textContent]),
+                ).observe(note, { childList: true, characterData: true, subtree: true });
+            });
+            assert.equal(await page.getAttribute('#progressNote', 'aria-live'), 'polite');
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            const announced = (await page.evaluate(() => window.announced)).filter(
+                ([, text]) => text !== '',
+            );
+            assert.equal(announced.at(-1)[1], 'Progress: done', 'the end at once');
+            const during = announced.slice(0, -1);
+            assert.ok(during.length >= 2, `${during.length} announcements in 2.5 s`);
+            for (const [time, text] of during) assert.match(text, /^Progress: \d+%$/, `${time}`);
+            for (let i = 1; i < during.length; i += 1) {
+                assert.ok(during[i][0] - during[i - 1][0] >= 999, 'at most once a second');
+            }
+            stub.script(null);
+        }),
+    );
+
+    await t.test('Stop and Escape end a run; the last histogram stays', () =>
+        withPage(stub, async (page) => {
+            const gates = [deferred(), deferred()];
+            stub.script(async (stream) => {
+                stream.send(record([0, 2, 6], { total_players: 8, done: false, progress: 0.25 }));
+                // Held open until the page goes away.
+                await gates[0].promise;
+            });
+            const state = () =>
+                page.evaluate(() => ({
+                    progress: document.getElementById('progress').textContent,
+                    run: document.getElementById('runButton').disabled,
+                    stop: document.getElementById('stopButton').disabled,
+                    focus: document.activeElement.id,
+                }));
+            const idle = { progress: 'idle', run: false, stop: true, focus: '' };
+            assert.deepEqual(await state(), idle);
+            for (const how of ['click', 'Escape']) {
+                await page.focus('#runButton');
+                await page.keyboard.press('Enter');
+                await waitForRecords(page, 1);
+                const running = { progress: '25%', run: true, stop: false, focus: '' };
+                assert.deepEqual(await state(), running);
+                await page.evaluate(() => (window.recordsSeen = 0));
+                if (how === 'click') await page.click('#stopButton');
+                else await page.keyboard.press('Escape');
+                assert.deepEqual(
+                    await state(),
+                    { progress: 'stopped', run: false, stop: true, focus: 'runButton' },
+                    how,
+                );
+                assert.deepEqual(await tableRows(page), [
+                    ['1', '12.50', '2', '25.00%'],
+                    ['2', '25.00', '6', '75.00%'],
+                ]);
+            }
+            // Escape without a run does nothing.
+            await page.keyboard.press('Escape');
+            assert.equal((await state()).progress, 'stopped');
+            gates[0].resolve();
+            stub.script(null);
+        }),
+    );
+});
+
+// One program for these, the one that goes away last.
+test('against the program', async (t) => {
+    const program = await sharedProgram();
+
+    await t.test('axe finds no accessibility violation after a run', async () => {
+        const axe = await readFile(createRequire(import.meta.url).resolve('axe-core'), 'utf8');
+        await withPage(program, async (page) => {
+            await setFields(page, { players: '200', rounds: '20000' });
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            // A message on show, and the tooltip up, so that they are checked too.
+            await page.evaluate(() => {
+                document.getElementById('runMessage').textContent = 'A message.';
+            });
+            const box = await page.locator('#histogram').boundingBox();
+            await page.mouse.move(box.x + box.width / 2, box.y + box.height - 60);
+            await afterFrame(page);
+            await page.addScriptTag({ content: axe });
+            const violations = await page.evaluate(async () => {
+                const result = await window.axe.run(document);
+                return result.violations.map((v) => [v.id, v.nodes.map((n) => n.target)]);
+            });
+            assert.deepEqual(violations, []);
+        });
+    });
+
+    // A run long enough to go on for many seconds on any machine, under way on the page.
+    const startLongRun = async (page) => {
+        await setFields(page, { players: '1000', rounds: '4000000000' });
+        await page.click('#runButton');
+        await page.waitForFunction(() => document.getElementById('histBody').rows.length > 0);
+    };
+
+    await t.test('Stop ends the run on the server too', () =>
+        withPage(program, async (page) => {
+            await startLongRun(page);
+            const busy = await cpuLoad(program.proc.pid, 1000);
+            await page.click('#stopButton');
+            assert.equal((await texts(page)).progress, 'stopped');
+            assert.ok((await tableRows(page)).length > 10, 'the last histogram stays');
+            await new Promise((resolve) => setTimeout(resolve, 1500));
+            const idle = await cpuLoad(program.proc.pid, 1000);
+            // Other work on the machine may hold the run back; a stopped one uses nothing.
+            assert.ok(busy > 0.2, `the run kept only ${busy.toFixed(2)} cores busy`);
+            assert.ok(idle < 0.1, `after Stop the server still used ${idle.toFixed(2)} cores`);
+        }),
+    );
+
+    await t.test('a server that goes away mid-run shows "error" within 2 s', () =>
+        withPage(program, async (page) => {
+            await startLongRun(page);
+            const killed = Date.now();
+            await program.stop();
+            await waitForProgress(page, 'error', 'done');
+            const took = Date.now() - killed;
+            assert.equal((await texts(page)).progress, 'error');
+            assert.ok(took < 2000, `"error" came ${took} ms after the server went away`);
+            await page.waitForFunction(
+                () => document.getElementById('runMessage').textContent !== '',
+            );
+            assert.equal(
+                await page.textContent('#runMessage'),
+                'The stream ended before the run finished.',
+            );
+        }),
+    );
+});
