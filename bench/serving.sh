@@ -1,33 +1,131 @@
 #!/usr/bin/env bash
-# Measures the running program: requests per second for GET / over HTTP/2 (4 connections x 10
-# streams) and HTTP/1.1 (4 connections) with h2load, the memory it holds when idle, and the time
-# to the first and the last event of a default stream. Runs the program in a network namespace
-# of its own where the system allows it, so that nothing else on port 3000 is in the way.
+# Serving side by side with nginx: the program and a tuned nginx serve the same bytes over TLS 1.3
+# with the same suite and group, and h2load measures each in turn (interleaved, three rounds,
+# medians). Prints requests per second and server CPU time per request for both, and their
+# ratios; then the program's idle memory and the time to the last event of a default stream.
+# Runs in a network namespace of its own where the system allows it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${QUILLMERE_BIN:-build/quillmere}
-requests=${REQUESTS:-50000}
+requests=${REQUESTS:-40000}
+rounds=${ROUNDS:-3}
 
 if [ -z "${QUILLMERE_BENCH_INNER:-}" ] && unshare -n true 2>/dev/null; then
     exec unshare -n env QUILLMERE_BENCH_INNER=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
+command -v nginx > /dev/null || { echo "serving: nginx is not installed (make bench installs it)"; exit 1; }
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# nginx: the same files, a certificate of the same kind, TLS 1.3 only, HTTP/2, no logs.
+mkdir -p "$work/www"
+cp web/index.html web/app.js web/styles.css "$work/www/"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
+cat > "$work/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nodelay on;
+    open_file_cache max=64;
+    keepalive_requests 1000000;
+    client_body_temp_path $work; proxy_temp_path $work; fastcgi_temp_path $work;
+    uwsgi_temp_path $work; scgi_temp_path $work;
+    server {
+        listen 127.0.0.1:3443 ssl http2;
+        ssl_certificate $work/cert.pem;
+        ssl_certificate_key $work/key.pem;
+        ssl_protocols TLSv1.3;
+        ssl_ecdh_curve X25519;
+        ssl_session_cache shared:tls:1m;
+        root $work/www;
+        location = / { default_type "text/html; charset=utf-8"; try_files /index.html =404; }
+        location = /app.js { default_type "application/javascript; charset=utf-8"; }
+        types { }
+    }
+}
+EOF
+nginx -c "$work/nginx.conf" -e "$work/error.log"
 
 "$binary" > /dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    curl -sk -o /dev/null https://127.0.0.1:3000/app.js && break
+pids+=($!)
+program=$!
+for _ in $(seq 200); do
+    curl -sk -o /dev/null https://127.0.0.1:3000/app.js && curl -sk -o /dev/null https://127.0.0.1:3443/app.js && break
     sleep 0.05
 done
 
-rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$pid/status"; }
-echo "idle memory after start-up: $(rss) resident, $(awk '/^Threads/ {print $2}' /proc/$pid/status) threads"
+# CPU seconds of the program, or of every nginx process.
+cpu_of() {
+    local total=0 pid
+    for pid in "$@"; do
+        total=$(awk -v t="$total" '{ print t + ($14 + $15) / 100 }' "/proc/$pid/stat")
+    done
+    echo "$total"
+}
+nginx_pids() { pgrep -f "nginx: (master|worker)" | tr '\n' ' '; }
 
-echo "GET / over HTTP/2, 4 connections x 10 streams, $requests requests:"
-h2load -n "$requests" -c 4 -m 10 https://127.0.0.1:3000/ | grep -E '^(finished in|requests:|status codes:)'
-echo "GET / over HTTP/1.1, 4 connections, $requests requests:"
-h2load --h1 -n "$requests" -c 4 https://127.0.0.1:3000/ | grep -E '^(finished in|requests:|status codes:)'
+# One h2load run: prints "<requests per second> <CPU microseconds per request>".
+measure() { # <which: program|nginx> <h2load arguments...>
+    local which=$1 port=3000 pids_now
+    shift
+    [ "$which" = nginx ] && port=3443
+    if [ "$which" = nginx ]; then pids_now=$(nginx_pids); else pids_now=$program; fi
+    local before after out
+    # shellcheck disable=SC2086
+    before=$(cpu_of $pids_now)
+    out=$(h2load "$@" "https://127.0.0.1:$port${path}" 2>&1)
+    # shellcheck disable=SC2086
+    after=$(cpu_of $pids_now)
+    local rps done
+    rps=$(sed -n 's/^finished in [^,]*, \([0-9.]*\) req\/s.*/\1/p' <<< "$out")
+    done=$(sed -n 's/^requests: .* \([0-9]*\) succeeded.*/\1/p' <<< "$out")
+    awk -v r="$rps" -v a="$after" -v b="$before" -v n="$done" \
+        'BEGIN { printf "%s %.1f\n", r, (n > 0 ? (a - b) * 1e6 / n : 0) }'
+}
 
-echo "idle memory after the load: $(rss) resident"
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+compare() { # <title> <path> <h2load arguments...>
+    local title=$1
+    path=$2
+    shift 2
+    local p_rps=() p_cpu=() n_rps=() n_cpu=() line
+    for _ in $(seq "$rounds"); do
+        read -r -a line <<< "$(measure program "$@")"
+        p_rps+=("${line[0]}"); p_cpu+=("${line[1]}")
+        read -r -a line <<< "$(measure nginx "$@")"
+        n_rps+=("${line[0]}"); n_cpu+=("${line[1]}")
+    done
+    local pr pc nr nc
+    pr=$(printf '%s\n' "${p_rps[@]}" | median); pc=$(printf '%s\n' "${p_cpu[@]}" | median)
+    nr=$(printf '%s\n' "${n_rps[@]}" | median); nc=$(printf '%s\n' "${n_cpu[@]}" | median)
+    echo "$title"
+    awk -v pr="$pr" -v pc="$pc" -v nr="$nr" -v nc="$nc" 'BEGIN {
+        printf "  program %9.0f req/s, %6.1f us CPU/request\n", pr, pc
+        printf "  nginx   %9.0f req/s, %6.1f us CPU/request\n", nr, nc
+        printf "  ratio   %9.2f x nginx req/s, %5.2f x nginx CPU/request\n", pr / nr, pc / nc
+    }'
+}
+
+compare "HTTP/1.1 GET / (32 connections, $requests requests), medians of $rounds:" / \
+    --h1 -n "$requests" -c 32
+compare "HTTP/2 GET /app.js (4 connections x 10 streams, $requests requests), medians of $rounds:" /app.js \
+    -n "$requests" -c 4 -m 10
+
+rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$program/status"; }
+echo "program idle memory after the load: $(rss) resident"
 echo "default stream (200 players, 1000000 rounds, 1000 events) over HTTP/2:"
 node bench/stream_timing.mjs
