@@ -12,14 +12,6 @@
 
 namespace quillmere::net {
 
-namespace {
-
-/// Closed streams remembered, so that frames the client sent before it learnt of the close are
-/// told apart from frames on streams it never opened.
-constexpr std::size_t REMEMBERED_CLOSED_STREAMS = 256;
-
-} // namespace
-
 struct Http2Session::Stream {
     Http2StreamState state = Http2StreamState::receiving;
     std::string method;
@@ -29,7 +21,8 @@ struct Http2Session::Stream {
     bool request_taken = false;
     std::stop_source stop;
     Response response;      ///< kept until the stream closes
-    std::size_t offset = 0; ///< bytes of a fixed body already framed
+    std::size_t offset = 0; ///< bytes of a fixed body given to DATA frames
+    std::size_t sent = 0;   ///< bytes of a fixed body written out
     std::string pending;    ///< event text not yet framed, from `pending_offset` on
     std::size_t pending_offset = 0;
     bool records_ended = false; ///< the event stream's producer is done and nothing is queued
@@ -63,7 +56,8 @@ struct Http2Callbacks {
             session.highest_stream_id_ = hd->stream_id;
         } else if (hd->stream_id < session.highest_stream_id_ &&
                    find(session, hd->stream_id) == nullptr &&
-                   !session.recently_closed_.contains(hd->stream_id) &&
+                   std::find(session.recently_closed_.begin(), session.recently_closed_.end(),
+                             hd->stream_id) == session.recently_closed_.end() &&
                    nghttp2_session_find_stream(s, hd->stream_id) == nullptr) {
             session.protocol_error_ = true;
         }
@@ -126,9 +120,8 @@ struct Http2Callbacks {
         it->second->stop.request_stop();
         const auto gone = std::move(it->second);
         session.streams_.erase(it);
-        session.recently_closed_.insert(stream_id);
-        if (session.recently_closed_.size() > REMEMBERED_CLOSED_STREAMS)
-            session.recently_closed_.erase(session.recently_closed_.begin());
+        session.recently_closed_[session.next_closed_++ % session.recently_closed_.size()] =
+            stream_id;
         return 0;
     }
 
@@ -139,11 +132,13 @@ struct Http2Callbacks {
         if (stream == nullptr)
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         if (stream->state == Http2StreamState::sending) {
-            const auto rest = fixed_text(stream->response.body).substr(stream->offset);
-            const std::size_t n = std::min(length, rest.size());
-            std::memcpy(buf, rest.data(), n);
+            // A fixed body goes out from the response itself (send_data), not through a copy in
+            // nghttp2's frame buffer.
+            const std::size_t rest = fixed_text(stream->response.body).size() - stream->offset;
+            const std::size_t n = std::min(length, rest);
             stream->offset += n;
-            if (n == rest.size())
+            *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+            if (n == rest)
                 *data_flags |= NGHTTP2_DATA_FLAG_EOF;
             return static_cast<ssize_t>(n);
         }
@@ -166,6 +161,25 @@ struct Http2Callbacks {
         if (stream->pending_offset == stream->pending.size() && stream->records_ended)
             *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
+    }
+
+    /// Writes a DATA frame of a fixed body into the output being collected.
+    static int send_data(nghttp2_session* /*s*/, nghttp2_frame* frame, const std::uint8_t* head,
+                         std::size_t length, nghttp2_data_source* /*source*/, void* user_data) {
+        auto& session = self(user_data);
+        auto* stream = find(session, frame->hd.stream_id);
+        if (stream == nullptr || session.output_ == nullptr)
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        auto& out = *session.output_;
+        out.append(reinterpret_cast<const char*>(head), 9);
+        const std::size_t padding = frame->data.padlen;
+        if (padding > 0)
+            out.push_back(static_cast<char>(padding - 1));
+        out.append(fixed_text(stream->response.body).substr(stream->sent, length));
+        stream->sent += length;
+        if (padding > 1)
+            out.append(padding - 1, '\0');
+        return 0;
     }
 
     /// Takes the records that are ready into the stream's text; when none is, asks the channel to
@@ -218,6 +232,7 @@ Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
     nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Http2Callbacks::frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Http2Callbacks::stream_close);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, Http2Callbacks::send_data);
     nghttp2_session* raw = nullptr;
     const int rv = nghttp2_session_server_new(&raw, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
@@ -258,16 +273,19 @@ bool Http2Session::receive(std::span<const std::uint8_t> bytes) {
 }
 
 bool Http2Session::collect_output(std::string& out, std::size_t limit) {
+    output_ = &out; // where send_data writes DATA frames of fixed bodies
+    bool ok = true;
     while (out.size() < limit) {
         const std::uint8_t* data = nullptr;
         const ssize_t size = nghttp2_session_mem_send(session_.get(), &data);
-        if (size < 0)
-            return false;
-        if (size == 0)
-            return true;
+        if (size <= 0) {
+            ok = size == 0;
+            break;
+        }
         out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
     }
-    return true;
+    output_ = nullptr;
+    return ok;
 }
 
 bool Http2Session::alive() const noexcept {

@@ -2,12 +2,12 @@
 
 #include "message.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +84,11 @@ class Http2Session {
     std::function<Task()> waker_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::int32_t highest_stream_id_ = 0;
-    std::set<std::int32_t> recently_closed_; ///< late frames on these are not errors
+    /// The streams closed last, so that frames the client sent before it learnt of a close are
+    /// told apart from frames on streams it never opened.
+    std::array<std::int32_t, 256> recently_closed_{};
+    std::size_t next_closed_ = 0;
+    std::string* output_ = nullptr; ///< during collect_output
     bool protocol_error_ = false;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
 };
