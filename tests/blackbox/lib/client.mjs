@@ -37,11 +37,11 @@ function request1(method, path, timeoutMs, headers) {
     });
 }
 
-function request2(method, path, timeoutMs, headers) {
+function request2(method, path, timeoutMs, requestHeaders) {
     return new Promise((resolve, reject) => {
         const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
         session.on('error', reject);
-        const stream = session.request({ ':method': method, ':path': path, ...headers }, { endStream: true });
+        const stream = session.request({ ':method': method, ':path': path, ...requestHeaders }, { endStream: true });
         const timer = setTimeout(() => { session.destroy(); reject(new Error('timed out')); }, timeoutMs);
         let headers;
         const chunks = [];
