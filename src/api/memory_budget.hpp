@@ -38,6 +38,12 @@ class MemoryBudget {
         }
         ~Reservation() { release(); }
         [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
+        /// Takes over what `other` holds from the same budget, to be released with this.
+        void absorb(Reservation&& other) noexcept {
+            if (budget_ == nullptr)
+                budget_ = other.budget_;
+            bytes_ += std::exchange(other.bytes_, 0);
+        }
 
       private:
         friend class MemoryBudget;

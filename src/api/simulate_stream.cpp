@@ -19,7 +19,7 @@ constexpr std::uint64_t DRAWS_PER_SLICE = std::uint64_t{1} << 22;
 /// holds the memory reserved for it, if it needed a reservation of its own.
 class PayloadRecord final : public net::Record {
   public:
-    PayloadRecord(StreamPayload payload, std::optional<MemoryBudget::Reservation> held) noexcept
+    PayloadRecord(StreamPayload payload, MemoryBudget::Reservation held) noexcept
         : payload_{std::move(payload)}, held_{std::move(held)} {}
     void append_text(std::string& out) const override {
         out.append("data: ");
@@ -29,7 +29,7 @@ class PayloadRecord final : public net::Record {
 
   private:
     StreamPayload payload_;
-    std::optional<MemoryBudget::Reservation> held_;
+    MemoryBudget::Reservation held_;
 };
 
 /// Runs `rounds` rounds in slices, looking at `stop` between them. False when it fired.
@@ -86,12 +86,13 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 return park(std::move(worker), place, STREAM_CHANNEL_CAPACITY);
             // The stream's own reservation covers a record made when the queue is empty; any
             // other needs memory of its own, or waits until the queue is empty.
-            std::optional<MemoryBudget::Reservation> held;
+            MemoryBudget::Reservation held;
             if (queued > 0) {
-                held = place.budget.try_reserve(
+                auto extra = place.budget.try_reserve(
                     record_bytes(std::uint64_t{job.total_players} + 1, job.rounds));
-                if (!held)
+                if (!extra)
                     return park(std::move(worker), place, 1);
+                held = std::move(*extra);
             }
             const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
             if (!run_chunk(worker, batch, stop))
@@ -112,6 +113,10 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 .min_wins = summary.min_wins,
                 .max_wins = summary.max_wins,
             };
+            // The last record keeps the stream's own reservation, which covers the records that
+            // had none of their own, until the client has taken it.
+            if (payload.done)
+                held.absorb(std::move(worker.reserved));
             if (job.sender.try_send(std::make_unique<PayloadRecord>(
                     std::move(payload), std::move(held))) != net::RecordSender::Sent::yes)
                 return; // the client has gone

@@ -27,6 +27,14 @@ TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
     EXPECT_EQ(budget.in_use(), 400u);
     moved = MemoryBudget::Reservation{};
     EXPECT_EQ(budget.in_use(), 0u);
+
+    MemoryBudget::Reservation joined;
+    joined.absorb(std::move(*budget.try_reserve(100)));
+    joined.absorb(std::move(*budget.try_reserve(50)));
+    EXPECT_EQ(joined.bytes(), 150u);
+    EXPECT_EQ(budget.in_use(), 150u);
+    joined = MemoryBudget::Reservation{};
+    EXPECT_EQ(budget.in_use(), 0u);
 }
 
 TEST(MemoryBudget, WaitsBrieflyForMemoryAndSaysWhyItRefuses) {
