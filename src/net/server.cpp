@@ -148,10 +148,15 @@ boost::system::result<Listener, std::string> Listener::open(const char* address,
     if (ec)
         return where + ec.message();
     const tcp::endpoint endpoint{ip, port};
-    // Opened, bound and listened by hand: the acceptor's constructor would ask for address reuse.
-    if (state->acceptor.open(endpoint.protocol(), ec);
-        !ec && (state->acceptor.bind(endpoint, ec), !ec)) {
-        state->acceptor.listen(LISTEN_BACKLOG, ec);
+    // SO_REUSEADDR lets a restart bind while the last run's connections sit in TIME_WAIT; on
+    // Linux a second live listener on the address still fails with EADDRINUSE. SO_REUSEPORT is
+    // never set: it would let two processes share the port.
+    if (state->acceptor.open(endpoint.protocol(), ec); !ec) {
+        state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            state->acceptor.bind(endpoint, ec);
+        if (!ec)
+            state->acceptor.listen(LISTEN_BACKLOG, ec);
     }
     if (ec) {
         if (ec.category() == boost::system::system_category())

@@ -18,7 +18,8 @@ inline constexpr int LISTEN_BACKLOG = 128;
 
 struct ListenerState;
 
-/// A bound, listening TCP socket without address reuse.
+/// A bound, listening TCP socket. It asks for SO_REUSEADDR (restarts are not blocked by the last
+/// run's TIME_WAIT connections) and never for SO_REUSEPORT (a second listener still fails).
 class Listener {
   public:
     /// Creates, binds and listens. The error is one line, e.g. "cannot listen on
