@@ -1,37 +1,67 @@
-# The front door. `make run` and `make test` install what is missing, configure and build first.
+# The front door. Each target installs what it needs and lacks (and says what), configures and
+# builds what it needs, then does its work:
+#   make run       the program only: build it and start it
+#   make test      every test: unit, black-box and page
+#   make bench     the benchmarks
+#   make install   the program into $(PREFIX) (/usr/local unless given; DESTDIR is honoured)
+#   make deb       a Debian package, quillmere_<version>_<arch>.deb, in this folder
+#   make clean     remove the build folders
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 JOBS        ?= 2
+PREFIX      ?= /usr/local
 
-.PHONY: run test bench deps build build-asan test-asan clean
+.PHONY: run test bench install deb program build build-asan test-asan clean
 
-deps:
-	@scripts/install-deps
+# A new build folder is configured without the tests, so that `make run` needs no test
+# libraries; `make test` and `make bench` switch on what they need.
+$(BUILD)/CMakeCache.txt:
+	@scripts/install-deps run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+program: $(BUILD)/CMakeCache.txt
+	@scripts/install-deps run
+	cmake --build $(BUILD) -j$(JOBS) --target quillmere
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS)
-
-run: build
+run: program
 	./$(BUILD)/quillmere
+
+build: $(BUILD)/CMakeCache.txt
+	@scripts/install-deps test
+	cmake -S . -B $(BUILD) -DQUILLMERE_TESTS=ON
+	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
+bench: $(BUILD)/CMakeCache.txt
+	@scripts/install-deps bench
+	cmake -S . -B $(BUILD) -DQUILLMERE_TESTS=ON -DQUILLMERE_BENCH=ON
+	cmake --build $(BUILD) -j$(JOBS)
+	./$(BUILD)/bench/engine_bench
+	./$(BUILD)/bench/pqc_bench
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
+
+# Through sudo only when the destination cannot be written as it is.
+install: program
+	@dest="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$dest" ]; do dest=$$(dirname "$$dest"); done; \
+	sudo=""; [ -w "$$dest" ] || { sudo="sudo"; echo "install: $(DESTDIR)$(PREFIX) needs root, using sudo"; }; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: program
+	@scripts/install-deps deb
+	cd $(BUILD) && cpack -G DEB -B "$(CURDIR)/$(BUILD)/package"
+	cp $(BUILD)/package/quillmere_*.deb .
+	@echo "made $$(ls quillmere_*.deb); install it with: sudo apt install ./$$(ls quillmere_*.deb)"
+
 # Unit and black-box tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
-build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_SANITIZE=ON
+build-asan:
+	@scripts/install-deps test
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_SANITIZE=ON -DQUILLMERE_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -L 'unit|blackbox'
-
-bench: build
-	./$(BUILD)/bench/engine_bench
-	./$(BUILD)/bench/pqc_bench
-	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
