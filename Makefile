@@ -13,6 +13,9 @@ PREFIX      ?= /usr/local
 
 .PHONY: run test bench install deb program build build-asan test-asan clean
 
+# Node.js 20 for the tests, where scripts/install-deps had to bring its own (Debian 12 has 18).
+export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
+
 # A new build folder is configured without the tests, so that `make run` needs no test
 # libraries; `make test` and `make bench` switch on what they need.
 $(BUILD)/CMakeCache.txt:
