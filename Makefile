@@ -5,7 +5,7 @@
 #   make bench     the benchmarks
 #   make install   the program into $(PREFIX) (/usr/local unless given; DESTDIR is honoured)
 #   make deb       a Debian package, quillmere_<version>_<arch>.deb, in this folder
-#   make clean     remove the build folders
+#   make clean     remove the build folders and the package
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 JOBS        ?= 2
@@ -67,4 +67,4 @@ test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -L 'unit|blackbox'
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) quillmere_*.deb
