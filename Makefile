@@ -18,18 +18,15 @@ export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
 
 # A new build folder is configured without the tests, so that `make run` needs no test
 # libraries; `make test` and `make bench` switch on what they need.
-$(BUILD)/CMakeCache.txt:
+program:
 	@scripts/install-deps run
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
-
-program: $(BUILD)/CMakeCache.txt
-	@scripts/install-deps run
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
 	cmake --build $(BUILD) -j$(JOBS) --target quillmere
 
 run: program
 	./$(BUILD)/quillmere
 
-build: $(BUILD)/CMakeCache.txt
+build:
 	@scripts/install-deps test
 	cmake -S . -B $(BUILD) -DQUILLMERE_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
@@ -37,7 +34,7 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
-bench: $(BUILD)/CMakeCache.txt
+bench:
 	@scripts/install-deps bench
 	cmake -S . -B $(BUILD) -DQUILLMERE_TESTS=ON -DQUILLMERE_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS)
