@@ -11,7 +11,7 @@ ASAN_BUILD  ?= build-asan
 JOBS        ?= 2
 PREFIX      ?= /usr/local
 
-.PHONY: run test bench install deb program build build-asan test-asan clean
+.PHONY: run test bench install deb program build deps build-asan test-asan clean
 
 # Node.js 20 for the tests, where scripts/install-deps had to bring its own (Debian 12 has 18).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
@@ -54,9 +54,12 @@ deb: program
 	cp $(BUILD)/package/quillmere_*.deb .
 	@echo "made $$(ls quillmere_*.deb); install it with: sudo apt install ./$$(ls quillmere_*.deb)"
 
-# Unit and black-box tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
-build-asan:
+# What the tests need; the sanitizer builds need nothing more.
+deps:
 	@scripts/install-deps test
+
+# Unit and black-box tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_SANITIZE=ON -DQUILLMERE_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
