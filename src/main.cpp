@@ -1,5 +1,5 @@
-// Start-up: runtime, route table, certificate, TLS configuration, the start-up line, the
-// listener, then accepting for ever. Only this file prints.
+// Start-up: runtime, route table, certificate, TLS configuration, the listener, the start-up
+// line, then accepting for ever. Only this file prints.
 
 #include "api/memory_budget.hpp"
 #include "api/simulate.hpp"
@@ -74,11 +74,12 @@ int main() {
     if (!tls)
         return fail(tls.error());
 
-    std::cout << "Serving on https://" << net::LISTEN_ADDRESS << ':' << net::LISTEN_PORT << '\n'
-              << std::flush;
-
+    // The port is held before the line is printed, so the line never announces a server that
+    // cannot serve, and a client that waits for it finds the port open.
     auto listener = net::Listener::open(net::LISTEN_ADDRESS, net::LISTEN_PORT);
     if (!listener)
         return fail(listener.error());
+    std::cout << "Serving on https://" << net::LISTEN_ADDRESS << ':' << net::LISTEN_PORT << '\n'
+              << std::flush;
     listener->accept_forever(**runtime, *tls, router);
 }

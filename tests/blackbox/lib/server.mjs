@@ -1,6 +1,6 @@
 // Starts the built program for a test and ends it by its pid. Every suite that uses port 3000
-// runs on its own (node --test --test-concurrency=1), and waits for the port to be free first,
-// because the listener does not ask for address reuse.
+// runs on its own (node --test --test-concurrency=1), and waits for the last listener on the port
+// to be gone first.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import { readFile } from 'node:fs/promises';
@@ -23,21 +23,22 @@ function canConnect() {
     });
 }
 
-// Any socket whose local port is 3000, in any state (TIME_WAIT included), blocks a bind that does
-// not ask for address reuse.
+// Only a listening socket blocks the program's bind: it asks for address reuse, so connections of
+// an earlier run left in TIME_WAIT do not.
 async function portHeld() {
     for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
         let text = '';
         try { text = await readFile(table, 'utf8'); } catch { continue; }
         for (const line of text.split('\n').slice(1)) {
-            const local = line.trim().split(/\s+/)[1];
-            if (local && local.endsWith(`:${PORT.toString(16).toUpperCase().padStart(4, '0')}`)) return true;
+            const [, local, , state] = line.trim().split(/\s+/);
+            const LISTEN = '0A';
+            if (local?.endsWith(`:${PORT.toString(16).toUpperCase().padStart(4, '0')}`) && state === LISTEN) return true;
         }
     }
     return false;
 }
 
-/** Waits until nothing holds 127.0.0.1:3000 (old sockets in TIME_WAIT included), up to 90 s. */
+/** Waits until nothing listens on port 3000, up to 90 s. */
 export async function waitForFreePort(deadlineMs = 90_000) {
     const until = Date.now() + deadlineMs;
     while (Date.now() < until) {
@@ -48,12 +49,12 @@ export async function waitForFreePort(deadlineMs = 90_000) {
 }
 
 /**
- * Spawns the program and resolves once its start-up line has arrived and the port accepts.
- * Returns { proc, url, stdout(), stderr(), exited, stop() }.
+ * Spawns the program (`binary`, the built one unless given) and resolves once its start-up line
+ * has arrived and the port accepts. Returns { proc, url, stdout(), stderr(), exited, stop() }.
  */
-export async function startQuillmere({ waitForPort = true } = {}) {
+export async function startQuillmere({ waitForPort = true, binary = BINARY } = {}) {
     if (waitForPort) await waitForFreePort();
-    const proc = spawn(BINARY, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const proc = spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     proc.stdout.setEncoding('utf8').on('data', (d) => { out += d; });

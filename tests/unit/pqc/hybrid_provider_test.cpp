@@ -181,7 +181,7 @@ std::vector<Bytes> small_order_x25519_keys() {
              "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
              "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
          }) {
-        keys.push_back(from_hex(hex));
+        keys.push_back(from_hex(hex).value());
         keys.push_back(keys.back());
         keys.back()[31] |= 0x80; // X25519 ignores bit 255
     }
@@ -225,11 +225,12 @@ TEST_F(HybridKem, RefusesBadShares) {
         std::copy(x25519.begin(), x25519.end(), share.end() - 32);
         EXPECT_FALSE(peer_key(share)) << test_vectors::to_hex(x25519.data(), x25519.size());
     }
-    const auto bad_keys = test_vectors::read_gzip_lines(test_vectors::vector_dir() /
-                                                        "cctv-ml-kem/modulus/ML-KEM-768.txt.gz");
-    ASSERT_EQ(bad_keys.size(), 780U);
-    for (std::size_t i = 0; i < bad_keys.size(); ++i) {
-        Bytes share = test_vectors::from_hex(bad_keys[i]);
+    const auto bad_keys = test_vectors::read_gzip_hex_lines("cctv-ml-kem/modulus/ML-KEM-768.txt.gz",
+                                                            ml_kem768::ENCAPSULATION_KEY_SIZE);
+    ASSERT_TRUE(bad_keys) << bad_keys.error();
+    ASSERT_EQ(bad_keys->size(), 780U);
+    for (std::size_t i = 0; i < bad_keys->size(); ++i) {
+        Bytes share = (*bad_keys)[i];
         share.insert(share.end(), good.end() - 32, good.end());
         EXPECT_FALSE(peer_key(share)) << "invalid key " << i;
     }

@@ -89,39 +89,54 @@ class TestRng {
 // Both files hold one full run with the seeds injected. The "unlucky" seed makes SampleNTT read
 // more than 575 bytes of SHAKE128, which a fixed-size read would get wrong.
 TEST(MlKem768, MatchesFullRunVectors) {
-    for (const char* file : {"intermediate/ML-KEM-768.txt", "unluckysample/ML-KEM-768.txt"}) {
+    for (const char* file :
+         {"cctv-ml-kem/intermediate/ML-KEM-768.txt", "cctv-ml-kem/unluckysample/ML-KEM-768.txt"}) {
         SCOPED_TRACE(file);
-        const auto v = read_assignments(vector_dir() / "cctv-ml-kem" / file);
-        const auto keys = generate(bytes_of(v, "d"), bytes_of(v, "z"), KeyGen::draft);
-        EXPECT_EQ(keys.ek, bytes_of(v, "ek"));
-        EXPECT_EQ(keys.dk, bytes_of(v, "dk"));
-        const auto e = encapsulate(keys.ek, bytes_of(v, "m"));
+        const auto v = read_vector_file(file);
+        ASSERT_TRUE(v) << v.error();
+        const auto d = bytes_of(*v, "d", mlkem::SEED_SIZE);
+        const auto z = bytes_of(*v, "z", mlkem::SEED_SIZE);
+        const auto m = bytes_of(*v, "m", mlkem::SEED_SIZE);
+        const auto ek = bytes_of(*v, "ek", mlkem::ENCAPSULATION_KEY_SIZE);
+        const auto dk = bytes_of(*v, "dk", mlkem::DECAPSULATION_KEY_SIZE);
+        const auto c = bytes_of(*v, "c", mlkem::CIPHERTEXT_SIZE);
+        const auto k = bytes_of(*v, "K", mlkem::SHARED_SECRET_SIZE);
+        ASSERT_FALSE(HasFailure()) << "stopped at the failures above";
+
+        const auto keys = generate(d, z, KeyGen::draft);
+        EXPECT_EQ(keys.ek, ek);
+        EXPECT_EQ(keys.dk, dk);
+        const auto e = encapsulate(keys.ek, m);
         EXPECT_TRUE(e.ok);
-        EXPECT_EQ(e.ciphertext, bytes_of(v, "c"));
-        EXPECT_EQ(e.secret, bytes_of(v, "K"));
-        EXPECT_EQ(decapsulate(keys.dk, e.ciphertext), bytes_of(v, "K"));
+        EXPECT_EQ(e.ciphertext, c);
+        EXPECT_EQ(e.secret, k);
+        EXPECT_EQ(decapsulate(keys.dk, e.ciphertext), k);
     }
 }
 
 // Ciphertexts whose re-encryption differs only after a zero byte: a comparison that stops at the
 // first zero (strcmp) would accept them instead of answering J(z || c).
 TEST(MlKem768, DecapsulationComparesEveryByte) {
-    const auto v = read_assignments(vector_dir() / "cctv-ml-kem/strcmp/ML-KEM-768.txt");
-    const auto dk = bytes_of(v, "dk");
-    const auto c = bytes_of(v, "c");
-    EXPECT_EQ(decapsulate(dk, c), bytes_of(v, "K"));
+    const auto v = read_vector_file("cctv-ml-kem/strcmp/ML-KEM-768.txt");
+    ASSERT_TRUE(v) << v.error();
+    const auto dk = bytes_of(*v, "dk", mlkem::DECAPSULATION_KEY_SIZE);
+    const auto c = bytes_of(*v, "c", mlkem::CIPHERTEXT_SIZE);
+    const auto k = bytes_of(*v, "K", mlkem::SHARED_SECRET_SIZE);
+    ASSERT_FALSE(HasFailure()) << "stopped at the failures above";
+    EXPECT_EQ(decapsulate(dk, c), k);
     EXPECT_EQ(decapsulate(dk, c), rejection_secret(dk, c));
 }
 
 // Every value from q to 4095 at every position of the key, one invalid coefficient per key.
 TEST(MlKem768, RejectsEncapsulationKeysWithUnreducedCoefficients) {
-    const auto lines = read_gzip_lines(vector_dir() / "cctv-ml-kem/modulus/ML-KEM-768.txt.gz");
-    ASSERT_EQ(lines.size(), 780U);
+    const auto keys =
+        read_gzip_hex_lines("cctv-ml-kem/modulus/ML-KEM-768.txt.gz", mlkem::ENCAPSULATION_KEY_SIZE);
+    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_EQ(keys->size(), 780U);
     const Bytes m(32, 0x42);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < keys->size(); ++i) {
         SCOPED_TRACE(i);
-        const auto ek = from_hex(lines[i]);
-        ASSERT_EQ(ek.size(), mlkem::ENCAPSULATION_KEY_SIZE);
+        const auto& ek = (*keys)[i];
         EXPECT_FALSE(mlkem::encapsulation_key_is_valid(ek_of(ek)));
         const auto e = encapsulate(ek, m);
         EXPECT_FALSE(e.ok);
@@ -135,27 +150,35 @@ TEST(MlKem768, MatchesAcvpKeyGeneration) {
     int cases = 0;
     for (const char* file :
          {"ML-KEM-768-keygen-acvp-092b939.txt", "ML-KEM-768-keygen-acvp-eb31c8e.txt"}) {
-        const auto v = read_assignments(vector_dir() / "acvp" / file);
+        const auto file_read = read_vector_file(std::string{"acvp/"} + file);
+        ASSERT_TRUE(file_read) << file_read.error();
+        const auto& v = file_read->assignments;
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (v[i].first != "tcId")
                 continue;
             SCOPED_TRACE(std::string{file} + " tcId " + v[i].second);
-            const Assignments one_case(
-                v.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                std::find_if(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end(),
-                             [](const auto& a) { return a.first == "tcId"; }));
-            const auto keys =
-                generate(bytes_of(one_case, "d"), bytes_of(one_case, "z"), KeyGen::draft);
+            const VectorFile one_case{
+                file_read->path,
+                Assignments(v.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            std::find_if(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end(),
+                                         [](const auto& a) { return a.first == "tcId"; }))};
+            const auto d = bytes_of(one_case, "d", mlkem::SEED_SIZE);
+            const auto z = bytes_of(one_case, "z", mlkem::SEED_SIZE);
+            ASSERT_FALSE(HasFailure()) << "stopped at the failures above";
+            const auto keys = generate(d, z, KeyGen::draft);
             bool checked = false;
-            for (const auto& [name, value] : one_case) {
+            for (const auto& [name, value] : one_case.assignments) {
+                const auto expected = from_hex(value);
                 if (name == "H_ek") {
                     Bytes hash(32);
                     sha3_256({keys.ek}, std::span<std::uint8_t, 32>{hash});
-                    EXPECT_EQ(hash, from_hex(value));
+                    EXPECT_EQ(hash, expected);
                     checked = true;
                 } else if (name == "ek_prefix") {
-                    const auto prefix = from_hex(value);
-                    EXPECT_EQ(Bytes(keys.ek.begin(), keys.ek.begin() + prefix.size()), prefix);
+                    ASSERT_TRUE(expected && expected->size() <= keys.ek.size())
+                        << "ek_prefix is not hex of at most the key's size";
+                    EXPECT_EQ(Bytes(keys.ek.begin(), keys.ek.begin() + expected->size()),
+                              *expected);
                     checked = true;
                 }
             }
