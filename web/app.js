@@ -5,8 +5,8 @@
 // Records can arrive far faster than a screen refreshes, and each one holds the whole histogram so
 // far. The stream's message handler only keeps the newest record's text; the next animation frame
 // parses and shows it (plot, table and summary together), so the page draws at most once a frame
-// and never falls behind the stream. The record that ends a run is shown, and ends the run, as
-// soon as it arrives.
+// however fast records come. The record that ends a run is shown, and ends the run, as soon as it
+// arrives.
 
 const drawRateInput = document.getElementById('drawRate');
 const drawRateValue = document.getElementById('drawRateValue');
