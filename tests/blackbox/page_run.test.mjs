@@ -285,6 +285,20 @@ test('against scripted records', async (t) => {
                         this.dispatchEvent(new Event('error'));
                     }
                 };
+                // What the page shows: progress, table, the bars of the last painting, and how
+                // many paintings the canvas log holds.
+                window.shownNow = () => {
+                    const log = window.canvasLog;
+                    const last = log.findLastIndex((call) => call.name === 'clearRect');
+                    return {
+                        progress: document.getElementById('progress').textContent,
+                        rows: [...document.getElementById('histBody').rows].map((row) =>
+                            [...row.cells].map((cell) => cell.textContent),
+                        ),
+                        bars: log.slice(last).filter((call) => call.name === 'rect').length,
+                        paintings: log.filter((call) => call.name === 'clearRect').length,
+                    };
+                };
             });
             // Record i: win counts 1..i of 10 players, each seen i times, a tenth of the run on.
             const partial = (i) =>
@@ -317,12 +331,7 @@ test('against scripted records', async (t) => {
                     },
                     [records, fail],
                 );
-            const shown = async () => ({
-                progress: (await texts(page)).progress,
-                rows: await tableRows(page),
-                bars: barsOf((await paintings(page)).at(-1)).length,
-                paintings: (await paintings(page)).length,
-            });
+            const shown = () => page.evaluate(() => window.shownNow());
 
             await setFields(page, { players: '10', rounds: '1000' });
             await page.click('#runButton');
@@ -350,17 +359,26 @@ test('against scripted records', async (t) => {
                 bars: 3,
                 paintings: 1,
             });
-            // Frame by frame, the plot and the table always show the same record.
-            for (const i of [4, 5, 6]) {
-                await send([partial(i)]);
-                await afterFrame(page);
-                assert.deepEqual(await shown(), {
+            // One record a frame, frame after frame: each frame's plot and table show the same
+            // record, the newest.
+            const frames = await page.evaluate(async (list) => {
+                const seen = [];
+                for (const next of list) {
+                    window.sources.at(-1).send(next);
+                    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+                    seen.push(window.shownNow());
+                }
+                return seen;
+            }, [4, 5, 6].map(partial));
+            assert.deepEqual(
+                frames,
+                [4, 5, 6].map((i) => ({
                     progress: `${i * 10}%`,
                     rows: rowsOf(i),
                     bars: i,
                     paintings: i - 2,
-                });
-            }
+                })),
+            );
 
             // The final record, right behind one that never got its frame: shown at once, and
             // the run is over before the handler returns.
@@ -372,8 +390,8 @@ test('against scripted records', async (t) => {
                 closed: true,
                 runDisabled: false,
             });
-            assert.equal((await tableRows(page)).length, 7);
-            assert.equal(barsOf((await paintings(page)).at(-1)).length, 7);
+            const final = await shown();
+            assert.deepEqual([final.rows.length, final.bars], [7, 7]);
 
             // An error closes the source at once; the record that came just before it is shown.
             await page.click('#runButton');
