@@ -8,7 +8,14 @@
 // every piece of the server's answer passes, so the last event is timed as it leaves the server,
 // not when the busy page gets round to it.
 //
-// Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3 by default)
+// With TRACE=1, each scenario gets one more run under Chromium's tracing, which tells where the
+// page's main thread spent that run: the tasks that delivered stream data to the page's script
+// (how many records, how much CPU in all and in the script's handlers), the frames that drew
+// (median CPU per frame, split into script, style, layout and paint), and every task of 100 ms or
+// more with its wall time beside its CPU time (the gap is time the thread waited for a core). The
+// tracing slows the page a little, so the traced run is not one of the timed ones.
+//
+// Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3, TRACE=0 by default)
 import { spawnSync } from 'node:child_process';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
@@ -29,6 +36,15 @@ const { launchChromium } = await import('../tests/blackbox/lib/browser.mjs');
 const { startQuillmere, HOST, PORT } = await import('../tests/blackbox/lib/server.mjs');
 
 const RUNS = Number(process.env.RUNS ?? 3);
+const TRACE = process.env.TRACE === '1';
+const TRACE_CATEGORIES = [
+    'toplevel',
+    'blink',
+    'v8',
+    'cc',
+    'devtools.timeline',
+    'disabled-by-default-devtools.timeline',
+];
 const RELAY_PORT = PORT + 1;
 const SCENARIOS = [
     { name: 'default run (200 players x 1,000,000 rounds)', players: '200', rounds: '1000000' },
@@ -96,13 +112,14 @@ function instrument() {
     });
 }
 
-async function measure(page, relay, { players, rounds }) {
+async function measure(page, relay, { players, rounds }, browser = null) {
     await page.fill('#totalPlayers', players);
     await page.fill('#rounds', rounds);
     await page.evaluate(() => {
         Object.assign(window.benchLog, { tasks: [], frames: [], progress: [] });
     });
     relay.arrivals.length = 0;
+    if (browser) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     await page.click('#runButton');
 
     // Round trips into the page until it shows the end of the run.
@@ -115,6 +132,7 @@ async function measure(page, relay, { players, rounds }) {
         worstTrip = Math.max(worstTrip, now() - sent);
         await sleep(25);
     }
+    const trace = browser ? await browser.stopTracing() : null;
     if (shown !== 'done') throw new Error(`the run ended in "${shown}"`);
 
     const log = await page.evaluate(() => window.benchLog);
@@ -134,7 +152,109 @@ async function measure(page, relay, { players, rounds }) {
         lag: doneAt - lastEvent,
         serverSpan: lastEvent - log.clicked,
         pageSpan: span,
+        trace,
     };
+}
+
+/** Where the page's main thread spent a traced run, as lines of text. */
+function traceReport(buffer) {
+    const parsed = JSON.parse(buffer.toString('utf8'));
+    const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+    const threadNames = new Map();
+    for (const event of events) {
+        if (event.ph === 'M' && event.name === 'thread_name') {
+            threadNames.set(`${event.pid}:${event.tid}`, event.args.name);
+        }
+    }
+    // The page's main thread: the renderer main thread that ran the page's script.
+    const byThread = new Map();
+    for (const event of events) {
+        const thread = `${event.pid}:${event.tid}`;
+        if (event.ph !== 'X' || threadNames.get(thread) !== 'CrRendererMain') continue;
+        if (!byThread.has(thread)) byThread.set(thread, []);
+        byThread.get(thread).push(event);
+    }
+    const fromPage = (event) =>
+        event.name === 'FunctionCall' && /\/app\.js$/.test(event.args?.data?.url ?? '');
+    const [main] = [...byThread.values()]
+        .map((list) => [list, list.filter(fromPage).length])
+        .sort((a, b) => b[1] - a[1])
+        .map(([list]) => list);
+    if (!main) return ['  (no page thread in the trace)'];
+    main.sort((a, b) => a.ts - b.ts);
+
+    const ms = (micros) => micros / 1000;
+    const cpu = (list) => ms(list.reduce((sum, event) => sum + (event.tdur ?? 0), 0));
+    // The events that start inside a task (the list is in time order).
+    const within = (task) => {
+        let low = 0;
+        let high = main.length;
+        while (low < high) {
+            const middle = (low + high) >> 1;
+            if (main[middle].ts < task.ts) low = middle + 1;
+            else high = middle;
+        }
+        const inside = [];
+        for (let i = low; i < main.length && main[i].ts < task.ts + task.dur; i += 1) {
+            if (main[i] !== task) inside.push(main[i]);
+        }
+        return inside;
+    };
+    const tasks = main.filter((event) => event.name === 'ThreadControllerImpl::RunTask');
+    const summaries = tasks.map((task) => {
+        const inside = within(task);
+        const named = (name) => inside.filter((event) => event.name === name);
+        // The page's message handlers: one call a record handed to the page.
+        const handlers = inside.filter(
+            (event) => fromPage(event) && /onmessage$/.test(event.args.data.functionName),
+        );
+        let kind = 'other';
+        if (named('ProxyMain::BeginMainFrame').length > 0) kind = 'frame';
+        else if (handlers.length > 0) kind = 'stream data';
+        return {
+            wall: ms(task.dur),
+            cpu: ms(task.tdur ?? 0),
+            kind,
+            records: handlers.length,
+            handlerCpu: cpu(inside.filter((event) => event.name === 'v8.callFunction')),
+            // A frame that drew: the page's own frame callback ran in it.
+            drew: named('FireAnimationFrame').length > 0 && inside.some(fromPage),
+            script: cpu(named('FireAnimationFrame')),
+            style: cpu(named('UpdateLayoutTree')),
+            layout: cpu(named('Layout')),
+            paint: cpu(named('Paint')),
+        };
+    });
+    const median = (values) => {
+        const sorted = [...values].sort((a, b) => a - b);
+        return sorted.length ? sorted[sorted.length >> 1] : 0;
+    };
+    const sum = (values) => values.reduce((a, b) => a + b, 0);
+    const stream = summaries.filter((task) => task.kind === 'stream data');
+    const frames = summaries.filter((task) => task.kind === 'frame' && task.drew);
+    const lines = [
+        `  traced run: ${sum(stream.map((task) => task.records))} records reached the page's ` +
+            `handlers in ${stream.length} tasks: ${sum(stream.map((task) => task.cpu)).toFixed(0)}` +
+            ` ms CPU (${sum(stream.map((task) => task.wall)).toFixed(0)} ms wall), of it ` +
+            `${sum(stream.map((task) => task.handlerCpu)).toFixed(0)} ms in script calls`,
+        `  ${frames.length} frames drew: median CPU ${median(frames.map((f) => f.cpu)).toFixed(1)}` +
+            ` ms (script ${median(frames.map((f) => f.script)).toFixed(1)}, style ` +
+            `${median(frames.map((f) => f.style)).toFixed(1)}, layout ` +
+            `${median(frames.map((f) => f.layout)).toFixed(1)}, paint ` +
+            `${median(frames.map((f) => f.paint)).toFixed(1)})`,
+        `  main-thread CPU in all: ${sum(summaries.map((task) => task.cpu)).toFixed(0)} ms`,
+    ];
+    const long = summaries.filter((task) => task.wall >= 100).sort((a, b) => b.wall - a.wall);
+    lines.push(`  tasks of 100 ms or more: ${long.length}`);
+    for (const task of long) {
+        const what =
+            task.kind === 'stream data'
+                ? `stream data, ${task.records} records (script calls ` +
+                  `${task.handlerCpu.toFixed(0)} ms CPU)`
+                : task.kind;
+        lines.push(`    ${fmt(task.wall)} ms wall ${fmt(task.cpu)} ms CPU  ${what}`);
+    }
+    return lines;
 }
 
 /**
@@ -200,6 +320,10 @@ try {
                 `  run ${run}: ${fmt(r.longest)} ms ${fmt(r.fps, 1)}   ${fmt(r.worstTrip)} ms ` +
                     `${fmt(r.lag)} ms ${fmt(r.serverSpan)} ms ${fmt(r.pageSpan)} ms`,
             );
+        }
+        if (TRACE) {
+            const traced = await measure(page, relay, scenario, browser);
+            for (const line of traceReport(traced.trace)) console.log(line);
         }
     }
     console.log('(longest task 0: none of 50 ms or more; times from the click)');

@@ -3,10 +3,10 @@
 // every element it looks up already exists.
 //
 // Records can arrive far faster than a screen refreshes, and each one holds the whole histogram so
-// far. A dedicated worker reads the event stream and keeps only the newest record; the page takes
-// one when it is ready for it, so it draws at most once per animation frame, and gets the record
-// that ends a run as soon as it arrives. (Read on the page itself, a burst of queued events is
-// delivered in one task, which alone can hold the page for hundreds of milliseconds.)
+// far. The stream's message handler only keeps the newest record's text; the next animation frame
+// parses and shows it (plot, table and summary together), so the page draws at most once a frame
+// however fast records come. The record that ends a run is shown, and ends the run, as soon as it
+// arrives.
 
 const drawRateInput = document.getElementById('drawRate');
 const drawRateValue = document.getElementById('drawRateValue');
@@ -50,82 +50,23 @@ const EDGE_GAP = 1;
 // The tooltip's distance from the pointer, and from the edges of the window.
 const TOOLTIP_OFFSET = 24;
 const TOOLTIP_MARGIN = 4;
-// While a run streams the table, whose layout costs far more than the chart, is rebuilt at most
-// this often; the final record's table is rebuilt at once.
-const TABLE_INTERVAL_MS = 250;
 // Screen readers hear the progress of a run at most this often.
 const ANNOUNCE_INTERVAL_MS = 1000;
 // The record that ends a run, recognised without parsing the whole text.
 const FINAL_RECORD = /"done"\s*:\s*true/;
 
-/**
- * The stream reader, run in a worker of its own (its source text becomes the worker's script).
- * Takes { type: 'open', url } and then { type: 'ready' } whenever the page can take a record;
- * posts { type: 'record', text } with the newest record once the page is ready, at once for the
- * final record, and { type: 'error', text, received } when the stream fails, with the newest
- * record not handed over yet (or null) and whether any record came at all.
- */
-function streamReader(finalRecord) {
-    let source = null;
-    let newest = null;
-    let wanted = false;
-    let received = false;
-    const hand = (text) => {
-        newest = null;
-        wanted = false;
-        postMessage({ type: 'record', text });
-    };
-    onmessage = ({ data }) => {
-        if (data.type === 'ready') {
-            if (newest !== null) hand(newest);
-            else wanted = true;
-        } else if (data.type === 'open' && source === null) {
-            source = new EventSource(data.url);
-            source.onmessage = (event) => {
-                received = true;
-                if (wanted || finalRecord.test(event.data)) hand(event.data);
-                else newest = event.data;
-            };
-            // Closing at once also keeps the browser from reconnecting by itself.
-            source.onerror = () => {
-                source.close();
-                postMessage({ type: 'error', text: newest, received });
-                newest = null;
-            };
-        }
-    };
-}
-
-let readerUrl = null;
-
-/** Starts a stream reader on `url` (a path of this page's origin). */
-function openReader(url) {
-    if (readerUrl === null) {
-        const script = `(${streamReader})(${FINAL_RECORD});`;
-        readerUrl = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
-    }
-    const reader = new Worker(readerUrl);
-    reader.postMessage({ type: 'open', url: new URL(url, window.location.href).href });
-    reader.postMessage({ type: 'ready' });
-    return reader;
-}
-
-// The stream reader (a worker) of the current or last run.
+// The event source of the current or last run.
 let currentSource = null;
 let lastHistogram = null;
 let hoverIndex = null;
-// The run in progress: { source (its reader), players and rounds (as requested), url, pending
-// (the newest record's text, not drawn yet) }, or null when no run streams.
+// The run in progress: { source, players and rounds (as requested), url, pending (the newest
+// record's text, not shown yet), received (whether any record came) }, or null when none streams.
 let activeRun = null;
 let frameRequest = 0;
 let lastAnnounced = -Infinity;
-// The table of the newest record, when it waits for its turn: { counts, players, totalRounds }.
-let tableDue = null;
-let tableTimer = 0;
-let lastTableAt = -Infinity;
 // The draw rate of the histogram on show, for the theory overlay; null before the first run.
 let shownDrawRate = null;
-// The newest record drawn, { text, record, players }, for the downloads; null while none is.
+// The newest record shown, { text, record, players }, for the downloads; null while none is.
 let shownRecord = null;
 
 // ---- The binomial theory: pure functions of numbers, with no access to the page. ----
@@ -660,10 +601,7 @@ function showRecord(run, record, text) {
         `${formatPercent(record.max_wins / players)}`;
     elapsedEl.textContent = `${record.elapsed_ms.toFixed(1)} ms`;
     progressEl.textContent = `${Math.round(record.progress * 100)}%`;
-    tableDue = { counts: record.counts, players, totalRounds: record.total_rounds };
-    const wait = lastTableAt + TABLE_INTERVAL_MS - performance.now();
-    if (record.done === true || wait <= 0) flushTable();
-    else if (!tableTimer) tableTimer = setTimeout(flushTable, wait);
+    renderTable(record.counts, players, record.total_rounds, hoverIndex);
 
     // The fields show what the server used, which may differ from what was typed.
     if (Number(totalPlayersInput.value) !== players) {
@@ -682,20 +620,7 @@ function showRecord(run, record, text) {
     }
 }
 
-/** Renders the table of the newest record, if it has not been rendered yet. */
-function flushTable() {
-    if (tableTimer) {
-        clearTimeout(tableTimer);
-        tableTimer = 0;
-    }
-    if (!tableDue) return;
-    const { counts, players, totalRounds } = tableDue;
-    tableDue = null;
-    lastTableAt = performance.now();
-    renderTable(counts, players, totalRounds, hoverIndex);
-}
-
-/** Draws the newest record not drawn yet, if it is a complete one. */
+/** Shows the newest record not shown yet, if it is a complete one. */
 function drawPending(run) {
     const text = run.pending;
     run.pending = null;
@@ -704,16 +629,18 @@ function drawPending(run) {
     if (record) showRecord(run, record, text);
 }
 
-/** Draws the record that came since the last frame, then asks the reader for the next one. */
 function onAnimationFrame() {
     frameRequest = 0;
-    const run = activeRun;
-    if (!run) return;
-    drawPending(run);
-    if (run === activeRun) run.source.postMessage({ type: 'ready' });
+    if (activeRun) drawPending(activeRun);
 }
 
+/**
+ * The message handler: keeps the record's text for the next frame, replacing one that has not
+ * been shown yet (records are cumulative, so nothing is lost). The final record is shown at once.
+ */
 function receiveRecord(run, text) {
+    if (run !== activeRun) return;
+    run.received = true;
     if (FINAL_RECORD.test(text)) {
         const record = parseRecord(text);
         if (record && record.done === true) {
@@ -727,20 +654,30 @@ function receiveRecord(run, text) {
 }
 
 /**
- * Ends the run as `outcome` ("done", "error" or "stopped"): the newest record is drawn, the
- * reader stopped (which closes its stream), Stop disabled and Run enabled again, with the focus
- * back on Run unless the user has moved it elsewhere meanwhile.
+ * The error handler: the source is closed at once, so the browser never reconnects by itself, and
+ * the run ends in "error" with the newest record on show.
+ */
+function failRun(run) {
+    run.source.close();
+    if (run !== activeRun) return;
+    endRun(run, 'error');
+    explainFailure(run);
+}
+
+/**
+ * Ends the run as `outcome` ("done", "error" or "stopped"): the newest record is shown, the source
+ * closed, Stop disabled and Run enabled again, with the focus back on Run unless the user has
+ * moved it elsewhere meanwhile.
  */
 function endRun(run, outcome) {
     if (run !== activeRun) return;
     if (outcome !== 'done') drawPending(run);
-    flushTable();
     activeRun = null;
     if (frameRequest) {
         cancelAnimationFrame(frameRequest);
         frameRequest = 0;
     }
-    run.source.terminate();
+    run.source.close();
     progressEl.textContent = outcome;
     announceProgress(outcome, true);
     const focused = document.activeElement;
@@ -760,11 +697,11 @@ function stopSimulation() {
  * through, the same address is asked once more to read the server's one-line reason; an answer
  * that is a stream after all is cancelled at once.
  */
-async function explainFailure(run, received) {
+async function explainFailure(run) {
     const show = (text) => {
         if (activeRun === null && currentSource === run.source) runMessage.textContent = text;
     };
-    if (received) {
+    if (run.received) {
         show('The stream ended before the run finished.');
         return;
     }
@@ -788,7 +725,7 @@ function runSimulation() {
     const totalPlayers = Math.max(1, Number(totalPlayersInput.value));
     const rounds = Math.max(1, Number(roundsInput.value));
 
-    if (currentSource) currentSource.terminate();
+    if (currentSource) currentSource.close();
 
     runButton.disabled = true;
     progressEl.textContent = '0%';
@@ -797,7 +734,6 @@ function runSimulation() {
     runMessage.textContent = '';
     progressNote.textContent = '';
     lastAnnounced = -Infinity;
-    lastTableAt = -Infinity;
     shownDrawRate = drawRate;
     shownRecord = null;
     theoryFit.textContent = '';
@@ -809,7 +745,6 @@ function runSimulation() {
     drawHistogram([0], totalPlayers);
     hoverIndex = null;
     hideTooltip();
-    tableDue = null;
     renderTable([0], totalPlayers, null);
 
     const query = new URLSearchParams();
@@ -817,22 +752,13 @@ function runSimulation() {
     query.set('total_players', String(totalPlayers));
     query.set('rounds', String(rounds));
     const url = `/api/simulate/stream?${query}`;
-    const source = openReader(url);
+    const source = new EventSource(url);
     currentSource = source;
-    const run = { source, players: totalPlayers, rounds, url, pending: null };
+    const run = { source, players: totalPlayers, rounds, url, pending: null, received: false };
     activeRun = run;
     stopButton.disabled = false;
-
-    source.onmessage = ({ data }) => {
-        if (run !== activeRun) return;
-        if (data.type === 'record') {
-            receiveRecord(run, data.text);
-        } else {
-            if (data.text !== null) run.pending = data.text;
-            endRun(run, 'error');
-            explainFailure(run, data.received);
-        }
-    };
+    source.onmessage = (event) => receiveRecord(run, event.data);
+    source.onerror = () => failRun(run);
 }
 
 /**

@@ -345,13 +345,11 @@ test('against scripted records', async (t) => {
                 assert.equal(await countPixels(page, COLOURS.accent), 0);
                 assert.deepEqual(await highlightedRows(page), ['45']);
                 assert.deepEqual(await tooltip(), before45);
-                // The record's shares are of all requested rounds again.
-                await page.waitForFunction(
-                    (share) =>
-                        document.getElementById('histBody').rows[5].cells[3].textContent === share,
+                // The record's shares are of all requested rounds again, in the same frame.
+                assert.equal(
+                    (await tableRows(page))[5][3],
                     `${((110 / (sum * 4)) * 100).toFixed(2)}%`,
                 );
-                assert.deepEqual(await highlightedRows(page), ['45']);
                 await pointTo(slotPoint(46));
                 assert.deepEqual(
                     await pixelAt(page, slotPoint(46).x, slotPoint(46).y),

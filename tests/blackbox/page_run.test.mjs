@@ -8,6 +8,7 @@ import { cpuLoad } from './lib/client.mjs';
 import {
     afterFrame,
     barsOf,
+    clearCanvasLog,
     deferred,
     paintings,
     record,
@@ -251,6 +252,166 @@ test('against scripted records', async (t) => {
                 disabled: false,
             });
             stub.script(null);
+        }),
+    );
+
+    await t.test('the page\'s own event source: one drawing a frame, from the newest record', () =>
+        withPage(stub, async (page) => {
+            // A scripted event source in place of the browser's: records are handed over by the
+            // test, several in one task where it likes.
+            await page.evaluate(() => {
+                window.sources = [];
+                window.EventSource = class extends EventTarget {
+                    constructor(url) {
+                        super();
+                        this.url = url;
+                        this.closed = false;
+                        this.onmessage = null;
+                        this.onerror = null;
+                        this.addEventListener('message', (event) => this.onmessage?.(event));
+                        this.addEventListener('error', (event) => this.onerror?.(event));
+                        window.sources.push(this);
+                    }
+                    close() {
+                        this.closed = true;
+                    }
+                    send(...records) {
+                        for (const record of records) {
+                            const data = JSON.stringify(record);
+                            this.dispatchEvent(new MessageEvent('message', { data }));
+                        }
+                    }
+                    fail() {
+                        this.dispatchEvent(new Event('error'));
+                    }
+                };
+                // What the page shows: progress, table, the bars of the last painting, and how
+                // many paintings the canvas log holds.
+                window.shownNow = () => {
+                    const log = window.canvasLog;
+                    const last = log.findLastIndex((call) => call.name === 'clearRect');
+                    return {
+                        progress: document.getElementById('progress').textContent,
+                        rows: [...document.getElementById('histBody').rows].map((row) =>
+                            [...row.cells].map((cell) => cell.textContent),
+                        ),
+                        bars: log.slice(last).filter((call) => call.name === 'rect').length,
+                        paintings: log.filter((call) => call.name === 'clearRect').length,
+                    };
+                };
+            });
+            // Record i: win counts 1..i of 10 players, each seen i times, a tenth of the run on.
+            const partial = (i) =>
+                record(
+                    Array.from({ length: i + 1 }, (_, k) => (k === 0 ? 0 : i)),
+                    { total_players: 10, total_rounds: 1000, done: false, progress: i / 10 },
+                );
+            const rowsOf = (i) =>
+                Array.from({ length: i }, (_, k) => [
+                    `${k + 1}`,
+                    `${((k + 1) * 10).toFixed(2)}`,
+                    `${i}`,
+                    `${((i / 1000) * 100).toFixed(2)}%`,
+                ]);
+            // Hands records to the source in one task, then an error if asked; tells what the
+            // page shows right after.
+            const send = (records, fail = false) =>
+                page.evaluate(
+                    ([list, failing]) => {
+                        const source = window.sources.at(-1);
+                        const drawn = window.canvasLog.length;
+                        source.send(...list);
+                        if (failing) source.fail();
+                        return {
+                            drawnMeanwhile: window.canvasLog.length > drawn,
+                            progress: document.getElementById('progress').textContent,
+                            closed: source.closed,
+                            runDisabled: document.getElementById('runButton').disabled,
+                        };
+                    },
+                    [records, fail],
+                );
+            const shown = () => page.evaluate(() => window.shownNow());
+
+            await setFields(page, { players: '10', rounds: '1000' });
+            await page.click('#runButton');
+            const url = await page.evaluate(() => {
+                const { pathname, search } = new URL(window.sources[0].url, window.location.href);
+                return pathname + search;
+            });
+            assert.equal(url, '/api/simulate/stream?draw_rate=0.1&total_players=10&rounds=1000');
+            assert.equal(await page.evaluate(() => window.sources.length), 1);
+
+            // A burst of three records: nothing is drawn while they arrive, then one frame
+            // shows the newest, its plot and table together.
+            await clearCanvasLog(page);
+            const burst = await send([partial(1), partial(2), partial(3)]);
+            assert.deepEqual(burst, {
+                drawnMeanwhile: false,
+                progress: '0%',
+                closed: false,
+                runDisabled: true,
+            });
+            await afterFrame(page);
+            assert.deepEqual(await shown(), {
+                progress: '30%',
+                rows: rowsOf(3),
+                bars: 3,
+                paintings: 1,
+            });
+            // One record a frame, frame after frame: each frame's plot and table show the same
+            // record, the newest.
+            const frames = await page.evaluate(async (list) => {
+                const seen = [];
+                for (const next of list) {
+                    window.sources.at(-1).send(next);
+                    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+                    seen.push(window.shownNow());
+                }
+                return seen;
+            }, [4, 5, 6].map(partial));
+            assert.deepEqual(
+                frames,
+                [4, 5, 6].map((i) => ({
+                    progress: `${i * 10}%`,
+                    rows: rowsOf(i),
+                    bars: i,
+                    paintings: i - 2,
+                })),
+            );
+
+            // The final record, right behind one that never got its frame: shown at once, and
+            // the run is over before the handler returns.
+            const last = record([0, 7, 7, 7, 7, 7, 7, 7], { total_players: 10, total_rounds: 49 });
+            const ended = await send([partial(7), last]);
+            assert.deepEqual(ended, {
+                drawnMeanwhile: true,
+                progress: 'done',
+                closed: true,
+                runDisabled: false,
+            });
+            const final = await shown();
+            assert.deepEqual([final.rows.length, final.bars], [7, 7]);
+
+            // An error closes the source at once; the record that came just before it is shown.
+            await page.click('#runButton');
+            const failed = await send([partial(2)], true);
+            assert.deepEqual(failed, {
+                drawnMeanwhile: true,
+                progress: 'error',
+                closed: true,
+                runDisabled: false,
+            });
+            assert.deepEqual(await tableRows(page), rowsOf(2));
+            assert.equal(
+                await page.textContent('#runMessage'),
+                'The stream ended before the run finished.',
+            );
+            // Nothing of a closed run is shown any more.
+            await send([partial(5)]);
+            await afterFrame(page);
+            assert.deepEqual(await tableRows(page), rowsOf(2));
+            assert.equal(await page.evaluate(() => window.sources.length), 2);
         }),
     );
 

@@ -52,7 +52,7 @@ export function useBrowser() {
 }
 
 // Installed before the page's script runs: logs every drawing call on a 2D context with the
-// state it was made in, and counts the records that the stream reader hands to the page.
+// state it was made in, and counts the records that reach the page's event sources.
 function instrumentPage() {
     const log = [];
     window.canvasLog = log;
@@ -74,13 +74,14 @@ function instrumentPage() {
             return original.apply(this, args);
         };
     }
+    // Counted before the page's own handler sees the record: the listener is added first.
     window.recordsSeen = 0;
-    const Native = window.Worker;
-    window.Worker = class extends Native {
+    const Native = window.EventSource;
+    window.EventSource = class extends Native {
         constructor(...args) {
             super(...args);
-            this.addEventListener('message', ({ data }) => {
-                if (data.type === 'record') window.recordsSeen += 1;
+            this.addEventListener('message', () => {
+                window.recordsSeen += 1;
             });
         }
     };
@@ -209,7 +210,7 @@ export function barsOf(painting) {
 
 export const clearCanvasLog = (page) => page.evaluate(() => (window.canvasLog.length = 0));
 
-/** Waits until the page has taken n records and drawn them. */
+/** Waits until n records have reached the page and the page has drawn the newest. */
 export async function waitForRecords(page, n) {
     await page.waitForFunction((count) => window.recordsSeen >= count, n);
     await afterFrame(page);
