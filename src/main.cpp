@@ -3,6 +3,7 @@
 
 #include "api/simulate.hpp"
 #include "api/simulate_stream.hpp"
+#include "engine/engine_pool.hpp"
 #include "net/router.hpp"
 #include "net/runtime.hpp"
 #include "net/server.hpp"
@@ -15,19 +16,34 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <memory>
+#include <system_error>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 using namespace quillmere;
 
-net::Router build_routes(net::Runtime& runtime) {
+/// Buffers from this size up are mapped on their own and unmapped when freed. A fixed threshold
+/// also keeps the allocator from raising it after each large free, which would put the next
+/// large histograms and answers on heaps that seldom shrink: memory of a big run goes back to the
+/// system when the run ends.
+constexpr int MMAP_THRESHOLD = 256 * 1024;
+
+net::Router build_routes(net::Runtime& runtime, engine::EnginePool& engine) {
     std::vector<net::Route> routes;
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
-    routes.push_back({"/api/simulate", api::simulate, net::RunOn::blocking_pool});
-    routes.push_back({"/api/simulate/stream", [&runtime](const net::Request& request) {
-                          return api::simulate_stream(request, runtime);
+    routes.push_back(
+        {"/api/simulate",
+         [&engine](const net::Request& request) { return api::simulate(request, engine); },
+         net::RunOn::blocking_pool});
+    routes.push_back({"/api/simulate/stream", [&runtime, &engine](const net::Request& request) {
+                          return api::simulate_stream(request, runtime, engine);
                       }});
     return net::Router{std::move(routes), net::Route{"", web::index}};
 }
@@ -48,15 +64,28 @@ boost::system::result<net::TlsContext, std::string> build_tls(net::Runtime& runt
     return ready.get();
 }
 
+int runtime_failure(const std::string& reason) {
+    std::cerr << "Failed building the Runtime: " << reason << '\n' << std::flush;
+    return 101;
+}
+
 } // namespace
 
 int main() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+#endif
     auto runtime = net::Runtime::build();
-    if (!runtime) {
-        std::cerr << "Failed building the Runtime: " << runtime.error() << '\n' << std::flush;
-        return 101;
+    if (!runtime)
+        return runtime_failure(runtime.error());
+    // The simulation's own threads, one per CPU this process may use, shared by every run.
+    std::unique_ptr<engine::EnginePool> engine;
+    try {
+        engine = std::make_unique<engine::EnginePool>(engine::usable_cpus());
+    } catch (const std::system_error& error) {
+        return runtime_failure(std::string{"cannot start the simulation threads: "} + error.what());
     }
-    const net::Router router = build_routes(**runtime);
+    const net::Router router = build_routes(**runtime, *engine);
 
     auto pem = generate_tls_pem();
     if (!pem)

@@ -4,6 +4,8 @@
 #include "one_shot.hpp"
 #include "sim_params.hpp"
 
+#include <new>
+
 namespace quillmere::api {
 
 namespace {
@@ -27,22 +29,31 @@ std::variant<EffectiveParams, net::Response> read_effective_params(const net::Re
     return effective;
 }
 
-net::Response simulate(const net::Request& request) {
+net::Response simulate(const net::Request& request, engine::EnginePool& pool) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
 
-    auto result = run_one_shot(std::get<EffectiveParams>(read), request.stop);
+    const auto out_of_memory = [] {
+        return net::Response{.status = 503,
+                             .headers = {{"content-type", TEXT_PLAIN}},
+                             .body = std::string_view{"not enough memory for this run"}};
+    };
+    const auto result = run_one_shot(pool, std::get<EffectiveParams>(read), request.stop);
     if (!result) {
         if (result.error() == RunFailure::out_of_memory)
-            return net::Response{.status = 503,
-                                 .headers = {{"content-type", TEXT_PLAIN}},
-                                 .body = std::string_view{"not enough memory for this run"}};
+            return out_of_memory();
         // The client has gone; nobody reads this.
         return net::Response{.status = 503, .headers = {}, .body = std::string_view{}};
     }
-    return net::Response{
-        .status = 200, .headers = {{"content-type", APPLICATION_JSON}}, .body = to_json(*result)};
+    // The histogram is freed when this returns, before the answer is sent.
+    try {
+        return net::Response{.status = 200,
+                             .headers = {{"content-type", APPLICATION_JSON}},
+                             .body = to_json(*result)};
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 } // namespace quillmere::api

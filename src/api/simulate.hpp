@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_pool.hpp"
 #include "net/message.hpp"
 #include "sim_params.hpp"
 
@@ -7,9 +8,10 @@
 
 namespace quillmere::api {
 
-/// GET /api/simulate: the whole run, answered as one JSON document, or the rejection response.
-/// Runs for as long as the simulation takes; stops early when the request's stop token fires.
-[[nodiscard]] net::Response simulate(const net::Request& request);
+/// GET /api/simulate: the whole run on the engine pool, answered as one JSON document, or the
+/// rejection response. Blocks for as long as the simulation takes (run it on the blocking pool);
+/// stops early when the request's stop token fires.
+[[nodiscard]] net::Response simulate(const net::Request& request, engine::EnginePool& pool);
 
 /// Reads, checks and resolves a request's parameters as both simulation endpoints do: the
 /// effective parameters, or the 400 answer to send instead.

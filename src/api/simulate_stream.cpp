@@ -1,11 +1,13 @@
 #include "simulate_stream.hpp"
 
+#include "engine/histogram.hpp"
 #include "engine/rounds.hpp"
 #include "engine/stopwatch.hpp"
 #include "simulate.hpp"
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace quillmere::api {
 
@@ -35,19 +37,26 @@ std::string payload_to_event(const StreamPayload& payload) {
     return event;
 }
 
-void stream_worker(StreamJob job) {
+void stream_worker(StreamJob job, engine::EnginePool& pool) {
     try {
-        std::vector<std::uint32_t> counts(std::size_t{job.total_players} + 1);
+        auto counts = engine::Histogram::zeroed(std::size_t{job.total_players} + 1);
+        if (!counts)
+            return; // the stream ends without its last record, read as a failed run
         auto rng = engine::SimRng::from_os_random();
         const engine::Stopwatch clock;
 
+        std::optional<engine::WinSummary> summary;
         std::uint32_t remaining = job.rounds;
         while (remaining > 0) {
             const std::uint32_t batch = std::min(job.chunk_rounds, remaining);
-            engine::run_rounds(rng, counts, job.total_players, job.draw_rate, batch);
+            const auto added = pool.run_rounds(rng, counts->entries(), job.total_players,
+                                               job.draw_rate, batch, job.stop);
+            if (!added)
+                return; // the client has gone
             remaining -= batch;
-            const auto summary = engine::summarize_counts(counts);
-            const auto reported = engine::reported_counts(counts, summary.max_wins);
+            // The summary of the whole histogram: the widest range of the chunks' rounds.
+            summary = summary ? engine::widen(*summary, *added) : *added;
+            const auto reported = engine::reported_counts(counts->entries(), summary->max_wins);
             StreamPayload payload{
                 .counts = {reported.begin(), reported.end()},
                 .done = remaining == 0,
@@ -57,8 +66,8 @@ void stream_worker(StreamJob job) {
                 .total_players = job.total_players,
                 .total_rounds = job.rounds,
                 .draw_rate = job.draw_rate,
-                .min_wins = summary.min_wins,
-                .max_wins = summary.max_wins,
+                .min_wins = summary->min_wins,
+                .max_wins = summary->max_wins,
             };
             if (!job.sender.send(std::make_unique<PayloadRecord>(std::move(payload))))
                 return; // the client has gone
@@ -68,7 +77,8 @@ void stream_worker(StreamJob job) {
     }
 }
 
-net::Response simulate_stream(const net::Request& request, net::Runtime& runtime) {
+net::Response simulate_stream(const net::Request& request, net::Runtime& runtime,
+                              engine::EnginePool& pool) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
@@ -81,9 +91,10 @@ net::Response simulate_stream(const net::Request& request, net::Runtime& runtime
         .total_players = effective.total_players,
         .rounds = effective.rounds,
         .chunk_rounds = chunk_rounds_for(effective.total_players),
+        .stop = request.stop,
     };
     runtime.blocking_pool().submit(
-        [job = std::move(job)]() mutable { stream_worker(std::move(job)); });
+        [job = std::move(job), &pool]() mutable { stream_worker(std::move(job), pool); });
     return net::Response{
         .status = 200,
         .headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}},

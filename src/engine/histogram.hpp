@@ -15,6 +15,8 @@ namespace quillmere::engine {
 /// the histogram ends.
 class Histogram {
   public:
+    /// No entries.
+    Histogram() noexcept = default;
     /// `entries` zero entries, or nothing when the memory cannot be had.
     [[nodiscard]] static std::optional<Histogram> zeroed(std::size_t entries) noexcept;
     /// A copy of `entries`, or nothing when the memory cannot be had.
