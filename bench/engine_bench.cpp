@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -97,6 +98,9 @@ BENCHMARK(simulate<pooled>)->Name("pool")->Apply(one_core);
 /// The console table, and the figures kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    /// Colours only on a terminal, so that scripts can read the figures.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -106,9 +110,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+    /// Prints nothing when a filter left out the anchor or the default run.
     void print_ratios() const {
         const double scalar = rate("scalar_loop/200/1000000/real_time");
         const double pooled_default = rate("pool/200/1000000/real_time");
+        if (scalar == 0.0 || pooled_default == 0.0)
+            return;
         std::printf("\nWorkers in the engine pool: %u\n", pool().workers());
         std::printf("%-44s %8s %10s %s\n", "figure", "draws/ns", "ratio", "target");
         line("scalar loop, 200 x 1,000,000", scalar, 1.0, "anchor");

@@ -35,13 +35,13 @@ std::uint64_t scalar_wins(SimRng& rng, std::uint64_t threshold, std::uint64_t dr
     return wins;
 }
 
-/// Rough costs in nanoseconds on the machine the kernels were tuned on: what plan_shape weighs.
-/// Only their ratios matter. One scalar draw; one step of every lane of a kernel; the jumps that
-/// start a kernel's lanes.
-constexpr double SCALAR_DRAW_NS = 1.0;
-constexpr double AVX512_STEP_NS = 3.8;
-constexpr double AVX2_STEP_NS = 4.4;
-constexpr double LANE_START_NS = 2500;
+/// Rough costs in nanoseconds, measured on a 2.1 GHz AMD EPYC: what plan_shape weighs. Only
+/// their ratios matter. One scalar draw; one step of every lane of a kernel; the jumps and the
+/// 256 states that start a kernel's lanes.
+constexpr double SCALAR_DRAW_NS = 0.9;
+constexpr double AVX512_STEP_NS = 3.3;
+constexpr double AVX2_STEP_NS = 4.6;
+constexpr double LANE_START_NS = 1500;
 
 double step_ns(RoundsKernel kernel) noexcept {
     return kernel == RoundsKernel::avx512 ? AVX512_STEP_NS : AVX2_STEP_NS;
