@@ -75,6 +75,15 @@ std::uint32_t usable_cpus() noexcept {
     return hardware > 0 ? hardware : 1;
 }
 
+/// A worker's own buffers, made with the pool: a private histogram for few players, or the win
+/// counts of a piece's rounds for many.
+struct EnginePool::Scratch {
+    explicit Scratch(const PoolTuning& tuning)
+        : local(LOCAL_ENTRIES), wins(tuning.max_piece_draws / LOCAL_ENTRIES + 1) {}
+    std::vector<std::uint32_t> local;
+    std::vector<std::uint32_t> wins;
+};
+
 /// A round cut into pieces: what its finished pieces have won so far.
 struct OpenRound {
     std::uint64_t round = 0;
@@ -136,14 +145,6 @@ struct Piece {
     SimRng::State end{};
 };
 
-/// A worker's own buffers, made once.
-struct Scratch {
-    explicit Scratch(const PoolTuning& tuning)
-        : local(LOCAL_ENTRIES), wins(tuning.max_piece_draws / LOCAL_ENTRIES + 1) {}
-    std::vector<std::uint32_t> local;
-    std::vector<std::uint32_t> wins;
-};
-
 /// Claims the job's next piece. Called under the pool's mutex, with job.claimable().
 Piece claim(EnginePool::Job& job) {
     Piece piece{.job = &job, .index = job.next_piece++};
@@ -179,7 +180,7 @@ Piece claim(EnginePool::Job& job) {
 
 /// Runs a piece outside the mutex: its rounds go into the scratch buffers, or its wins into
 /// piece.wins.
-void run_piece(Piece& piece, Scratch& scratch) noexcept {
+void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     const auto& job = *piece.job;
     const std::uint64_t players = job.total_players;
     if (!job.splits_rounds()) {
@@ -203,7 +204,7 @@ void run_piece(Piece& piece, Scratch& scratch) noexcept {
 
 /// Adds a finished piece into its job. Called under the pool's mutex; true when a round was
 /// closed, which may let another piece be claimed.
-bool finish(Piece& piece, Scratch& scratch) noexcept {
+bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     auto& job = *piece.job;
     bool closed = false;
     if (!job.splits_rounds()) {
@@ -239,9 +240,12 @@ EnginePool::EnginePool(std::uint32_t workers, PoolTuning tuning) : tuning_{tunin
     tuning_.min_piece_draws =
         std::clamp<std::uint64_t>(tuning_.min_piece_draws, 1, tuning_.max_piece_draws);
     workers = std::max<std::uint32_t>(workers, 1);
-    threads_.reserve(workers);
     for (std::uint32_t i = 0; i < workers; ++i)
-        threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+        scratch_.push_back(std::make_unique<Scratch>(tuning_));
+    threads_.reserve(workers);
+    for (const auto& scratch : scratch_)
+        threads_.emplace_back(
+            [this, &scratch = *scratch](const std::stop_token& stop) { work(stop, scratch); });
 }
 
 EnginePool::~EnginePool() {
@@ -260,8 +264,7 @@ EnginePool::Job* EnginePool::pick_job() noexcept {
     return best;
 }
 
-void EnginePool::work(const std::stop_token& stop) {
-    Scratch scratch{tuning_};
+void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
     std::unique_lock lock{mutex_};
     for (;;) {
         Job* job = nullptr;
@@ -378,7 +381,8 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     const std::uint64_t piece_draws = std::clamp(draws / (PIECES_PER_WORKER * worker_count),
                                                  tuning_.min_piece_draws, tuning_.max_piece_draws);
     if (players <= piece_draws) {
-        job.rounds_per_piece = static_cast<std::uint32_t>(piece_draws / players);
+        job.rounds_per_piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_draws / players, rounds));
         job.pieces = (rounds + std::uint64_t{job.rounds_per_piece} - 1) / job.rounds_per_piece;
     } else {
         job.pieces_per_round =

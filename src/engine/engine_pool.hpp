@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -46,7 +47,7 @@ struct PoolTuning {
 class EnginePool {
   public:
     /// Starts `workers` threads (at least one). Throws std::system_error when a thread cannot
-    /// be started.
+    /// be started, std::bad_alloc when their buffers cannot be had.
     explicit EnginePool(std::uint32_t workers, PoolTuning tuning = {});
     EnginePool(const EnginePool&) = delete;
     EnginePool& operator=(const EnginePool&) = delete;
@@ -77,7 +78,9 @@ class EnginePool {
                                                             std::uint32_t rounds,
                                                             const std::stop_token& stop);
 
+    /// A call in flight, and a worker's own buffers; both defined with the pool's code.
     struct Job;
+    struct Scratch;
 
   private:
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
@@ -85,13 +88,14 @@ class EnginePool {
                                                 std::uint32_t total_players, double p,
                                                 std::uint32_t rounds, const std::stop_token& stop);
     [[nodiscard]] Job* pick_job() noexcept;
-    void work(const std::stop_token& stop);
+    void work(const std::stop_token& stop, Scratch& scratch);
 
     PoolTuning tuning_;
     std::mutex mutex_;
     std::condition_variable_any work_ready_;
     std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
-    std::vector<std::jthread> threads_;
+    std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
+    std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };
 
 } // namespace quillmere::engine
