@@ -52,8 +52,8 @@ double wide_round_ns(RoundsKernel kernel, std::uint32_t total_players) noexcept 
     const std::uint32_t lanes = kernel_lanes(kernel);
     if (total_players < MIN_SIMD_DRAWS)
         return total_players * SCALAR_DRAW_NS;
-    return LANE_START_NS + (total_players / lanes) * step_ns(kernel) +
-           (total_players % lanes) * SCALAR_DRAW_NS;
+    const std::uint32_t steps = total_players / lanes; // the rest is drawn one at a time
+    return LANE_START_NS + steps * step_ns(kernel) + (total_players % lanes) * SCALAR_DRAW_NS;
 }
 
 #if defined(QUILLMERE_X86_KERNELS)
