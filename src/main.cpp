@@ -14,10 +14,10 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -82,7 +82,7 @@ int main() {
     std::unique_ptr<engine::EnginePool> engine;
     try {
         engine = std::make_unique<engine::EnginePool>(engine::usable_cpus());
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) { // a thread or its buffers could not be had
         return runtime_failure(std::string{"cannot start the simulation threads: "} + error.what());
     }
     const net::Router router = build_routes(**runtime, *engine);
