@@ -108,6 +108,7 @@ struct EnginePool::Job {
 
     std::uint64_t next_piece = 0;
     std::uint32_t in_flight = 0;
+    std::uint64_t served_at = 0; ///< when a piece was last claimed (the pool's claim count)
     bool stopped = false;
     bool seen = false; ///< whether range holds a win count yet
     WinSummary range;
@@ -255,10 +256,15 @@ EnginePool::~EnginePool() {
 }
 
 EnginePool::Job* EnginePool::pick_job() noexcept {
-    // The claimable job with the fewest workers on it, the oldest among equals.
+    // The claimable job with the fewest workers on it, and among those the one served least
+    // recently: every call in flight gets pieces in turn, and a short one posted while long ones
+    // run starts at the next piece.
     Job* best = nullptr;
     for (Job* job : jobs_) {
-        if (job->claimable() && (best == nullptr || job->in_flight < best->in_flight))
+        if (!job->claimable())
+            continue;
+        if (best == nullptr || job->in_flight < best->in_flight ||
+            (job->in_flight == best->in_flight && job->served_at < best->served_at))
             best = job;
     }
     return best;
@@ -270,6 +276,7 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
         Job* job = nullptr;
         if (!work_ready_.wait(lock, stop, [&] { return (job = pick_job()) != nullptr; }))
             return;
+        job->served_at = ++claims_;
         Piece piece = claim(*job);
         lock.unlock();
         run_piece(piece, scratch);

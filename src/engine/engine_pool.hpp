@@ -93,7 +93,8 @@ class EnginePool {
     PoolTuning tuning_;
     std::mutex mutex_;
     std::condition_variable_any work_ready_;
-    std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
+    std::vector<Job*> jobs_;   ///< calls with pieces left or in flight, oldest first
+    std::uint64_t claims_ = 0; ///< pieces claimed so far
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };

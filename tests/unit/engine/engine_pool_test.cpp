@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -127,6 +130,36 @@ TEST(EnginePool, ConcurrentCallsShareTheWorkers) {
         EXPECT_EQ(got[i].outcome, expected);
         EXPECT_EQ(got[i].range, summarize_counts(expected.counts));
     }
+}
+
+TEST(EnginePool, ALongRunDoesNotHoldUpAShortOne) {
+    // One worker, busy with a run of hours when a short run of many pieces comes.
+    EnginePool pool{1, {.inline_draws = 0, .min_piece_draws = 1, .max_piece_draws = 1 << 16}};
+    std::stop_source stop_long;
+    std::atomic<bool> short_done{false};
+    std::jthread long_run{[&] {
+        auto rng = SimRng::from_state(seed_state(8));
+        std::vector<std::uint32_t> counts(201);
+        static_cast<void>(
+            pool.run_rounds(rng, counts, 200, 0.1, 4'000'000'000u, stop_long.get_token()));
+    }};
+    // Stops the long run in any case, so that a pool that serves runs one after another fails
+    // below instead of hanging.
+    std::jthread deadline{[&](const std::stop_token& cancel) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock{mutex};
+        never.wait_for(lock, cancel, std::chrono::seconds{60}, [] { return false; });
+        stop_long.request_stop();
+    }};
+    std::this_thread::sleep_for(std::chrono::milliseconds{20}); // the long run has the worker
+    const auto start = seed_state(9);
+    const auto got = pooled(pool, RoundsKernel::scalar, start, 200, 0.1, 2000);
+    short_done = !stop_long.stop_requested();
+    stop_long.request_stop();
+    deadline.request_stop();
+    EXPECT_TRUE(short_done);
+    EXPECT_EQ(got.outcome, reference(start, 200, 0.1, 2000));
 }
 
 TEST(EnginePool, StopsARunOfAnySizeAndServesTheNext) {
