@@ -106,8 +106,8 @@ void run_lane_job(RoundsKernel kernel, const LaneStarts& starts, const LanePlan&
     rng = SimRng::from_state({end[0], end[1], end[2], end[3]});
 }
 
-/// Counts wins over blocks of `block` draws, one block per lane, as many times as `times`, then
-/// the draws that remain one after another. Every block shares one set of lane starts.
+/// Counts wins over `lanes * block` consecutive draws, a block of them per lane. The lane starts
+/// are made once and serve every pass.
 class WideCounter {
   public:
     WideCounter(RoundsKernel kernel, std::uint32_t block) noexcept
@@ -154,19 +154,18 @@ std::uint64_t simd_wins(RoundsKernel kernel, SimRng& rng, std::uint64_t threshol
 /// Wide rounds: each round's players split among the lanes, with one set of lane starts for all.
 void wide_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept {
-    const std::uint32_t lanes = kernel_lanes(kernel);
     const auto record = [&sink](std::uint32_t round, std::uint64_t k) {
         if (sink.round_wins != nullptr)
             sink.round_wins[round] = static_cast<std::uint32_t>(k);
         else
             ++sink.counts[k];
     };
-    if (total_players < MIN_SIMD_DRAWS || total_players < lanes) {
+    if (total_players < MIN_SIMD_DRAWS) {
         for (std::uint32_t round = 0; round < rounds; ++round)
             record(round, scalar_wins(rng, threshold, total_players));
         return;
     }
-    const WideCounter counter{kernel, total_players / lanes};
+    const WideCounter counter{kernel, total_players / kernel_lanes(kernel)};
     const std::uint64_t rest = total_players - counter.draws_per_pass();
     for (std::uint32_t round = 0; round < rounds; ++round) {
         const std::uint64_t wins = counter.count_blocks(rng, threshold);
@@ -253,9 +252,9 @@ ShapePlan plan_shape(RoundsKernel kernel, std::uint32_t total_players,
 void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept {
     if (threshold == ALL_WIN_MARKER) {
-        for (std::uint32_t round = 0; round < rounds && sink.round_wins != nullptr; ++round)
-            sink.round_wins[round] = total_players;
-        if (sink.round_wins == nullptr)
+        if (sink.round_wins != nullptr)
+            std::fill_n(sink.round_wins, rounds, total_players);
+        else
             sink.counts[total_players] += rounds;
         return;
     }
