@@ -367,7 +367,8 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     if (stop.stop_requested())
         return std::nullopt;
     const std::uint64_t threshold = bernoulli_threshold(p);
-    if (threshold == ALL_WIN_MARKER || rounds == 0) {
+    if (threshold == ALL_WIN_MARKER || total_players == 0) {
+        // Every round has every player win (of none, for no players), and nothing is drawn.
         counts[total_players] += rounds;
         return WinSummary{total_players, total_players};
     }

@@ -101,6 +101,15 @@ TEST_P(EnginePoolKernels, ProbabilitiesAtTheEnds) {
     }
 }
 
+TEST(EnginePool, NoPlayersWinNothingAndDrawNothing) {
+    EnginePool pool{2, ALWAYS_POOLED};
+    auto rng = SimRng::from_state(seed_state(6));
+    std::vector<std::uint32_t> counts(1);
+    EXPECT_EQ(pool.run_rounds(rng, counts, 0, 0.5, 7, {}), (WinSummary{0, 0}));
+    EXPECT_EQ(counts, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(rng.state(), seed_state(6));
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, EnginePoolKernels, testing::ValuesIn(ALL_ROUNDS_KERNELS),
                          EnginePoolKernels::name);
 
