@@ -1,8 +1,7 @@
 // Draw throughput of the round simulator. "Gdraws" is billions of player draws per second of
-// wall-clock time, which is draws per nanosecond. Every figure comes from the same process, one
-// after another, so they compare directly; the table at the end gives the ratios that matter
-// against their anchor, the plain one-draw-at-a-time loop. A kernel this CPU lacks is reported as
-// skipped.
+// wall-clock time, which is draws per nanosecond. Every figure comes from the same process; the
+// table at the end gives the ratios that matter against their anchor, the plain one-draw-at-a-time
+// loop, measured in turn with it. A kernel this CPU lacks is reported as skipped.
 #include "engine/engine_pool.hpp"
 #include "engine/histogram.hpp"
 #include "engine/rounds.hpp"
@@ -95,64 +94,68 @@ BENCHMARK(simulate_forced<RoundsKernel::avx512>)->Name("one_core/avx512")->Apply
 BENCHMARK(simulate<dispatched>)->Name("one_core/run_rounds")->Apply(one_core);
 BENCHMARK(simulate<pooled>)->Name("pool")->Apply(one_core);
 
-/// The console table, and the figures kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    /// Colours only on a terminal, so that scripts can read the figures.
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const auto it = run.counters.find("Gdraws");
-            if (!run.error_occurred && it != run.counters.end())
-                rates_[run.benchmark_name()] = it->second.value;
-        }
+/// The ratios that matter, from measurements taken in turn: the plain loop, then the pool on the
+/// default run and on two wide runs, again and again. Each round of measurements sees about the
+/// same machine, so their ratios hold even while other work comes and goes; the medians are
+/// printed.
+void print_paired_ratios() {
+    constexpr int REPEATS = 7;
+    auto counts = Histogram::zeroed(67108864 + std::size_t{1});
+    if (!counts)
+        return;
+    auto rng = SimRng::from_os_random();
+    const auto draws_per_ns = [&](auto&& run, double draws) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - start;
+        return draws / took.count();
+    };
+    const auto on_pool = [&](std::uint32_t players, std::uint32_t rounds) {
+        return draws_per_ns([&] { pooled(rng, counts->entries(), players, 0.1, rounds); },
+                            static_cast<double>(players) * rounds);
+    };
+    std::vector<double> plain, pool_default, wide, huge, vs_plain, wide_ratio, huge_ratio;
+    for (int i = 0; i < REPEATS; ++i) {
+        plain.push_back(
+            draws_per_ns([&] { reference(rng, counts->entries(), 200, 0.1, 1000000); }, 200e6));
+        pool_default.push_back(on_pool(200, 1000000));
+        wide.push_back(on_pool(1000000, 100));
+        huge.push_back(on_pool(67108864, 3));
+        vs_plain.push_back(pool_default.back() / plain.back());
+        wide_ratio.push_back(wide.back() / pool_default.back());
+        huge_ratio.push_back(huge.back() / pool_default.back());
     }
-
-    /// Prints nothing when a filter left out the anchor or the default run.
-    void print_ratios() const {
-        const double scalar = rate("scalar_loop/200/1000000/real_time");
-        const double pooled_default = rate("pool/200/1000000/real_time");
-        if (scalar == 0.0 || pooled_default == 0.0)
-            return;
-        std::printf("\nWorkers in the engine pool: %u\n", pool().workers());
-        std::printf("%-44s %8s %10s %s\n", "figure", "draws/ns", "ratio", "target");
-        line("scalar loop, 200 x 1,000,000", scalar, 1.0, "anchor");
-        line("pool, the default run 200 x 1,000,000", pooled_default, pooled_default / scalar,
-             ">= 9 x the scalar loop");
-        line("pool, 1,000,000 x 100", rate("pool/1000000/100/real_time"),
-             rate("pool/1000000/100/real_time") / pooled_default, ">= 0.60 x the default run");
-        line("pool, 67,108,864 x 3", rate("pool/67108864/3/real_time"),
-             rate("pool/67108864/3/real_time") / pooled_default, ">= 0.60 x the default run");
-        line("pool, a streamed chunk 200 x 1,000", rate("pool/200/1000/real_time"),
-             rate("pool/200/1000/real_time") / pooled_default, "(runs inline, one core)");
-        line("one core, the default run", rate("one_core/run_rounds/200/1000000/real_time"),
-             rate("one_core/run_rounds/200/1000000/real_time") / scalar, "x the scalar loop");
-    }
-
-  private:
-    [[nodiscard]] double rate(const std::string& name) const {
-        const auto it = rates_.find(name);
-        return it == rates_.end() ? 0.0 : it->second;
-    }
-
-    static void line(const char* what, double draws_per_ns, double ratio, const char* target) {
-        std::printf("%-44s %8.2f %10.2f %s\n", what, draws_per_ns, ratio, target);
-    }
-
-    std::map<std::string, double> rates_;
-};
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("\nIn turn, %d times; medians. Workers in the engine pool: %u\n", REPEATS,
+                pool().workers());
+    std::printf("%-40s %8s %8s %s\n", "figure", "draws/ns", "ratio", "target");
+    std::printf("%-40s %8.2f %8.2f %s\n", "plain loop, 200 x 1,000,000", median(plain), 1.0,
+                "anchor");
+    std::printf("%-40s %8.2f %8.2f %s\n", "pool, the default run 200 x 1,000,000",
+                median(pool_default), median(vs_plain), ">= 9 x the plain loop");
+    std::printf("%-40s %8.2f %8.2f %s\n", "pool, 1,000,000 x 100", median(wide), median(wide_ratio),
+                ">= 0.6 x the default run");
+    std::printf("%-40s %8.2f %8.2f %s\n", "pool, 67,108,864 x 3", median(huge), median(huge_ratio),
+                ">= 0.6 x the default run");
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A filtered run (a script after one figure) gets just that figure.
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        filtered = filtered || std::string_view{argv[i]}.starts_with("--benchmark_filter");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    benchmark::RunSpecifiedBenchmarks();
+    if (!filtered)
+        print_paired_ratios();
     benchmark::Shutdown();
     return 0;
 }

@@ -15,7 +15,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # Draws per nanosecond of the plain loop over the default run, one pass.
 plain_loop() {
     "$engine_bench" --benchmark_filter='^scalar_loop' --benchmark_min_time=0.01 2>/dev/null |
-        awk '/^scalar_loop/ {sub("/s$", "", $NF); print $NF}'
+        awk '/^scalar_loop/ {v = $NF; sub("^Gdraws=", "", v); sub("/s$", "", v); print v}'
 }
 # Draws per nanosecond of a one-shot run, from the run's own time in the answer.
 one_shot() {
