@@ -391,6 +391,11 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     if (players <= piece_draws) {
         job.rounds_per_piece =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_draws / players, rounds));
+        // Whole blocks of the kernel's lanes, so that no piece leaves lanes idle in its last
+        // round; only the call's last piece may.
+        const std::uint32_t lanes = kernel_lanes(kernel_or_auto(kernel, piece_draws));
+        if (job.rounds_per_piece >= lanes)
+            job.rounds_per_piece -= job.rounds_per_piece % lanes;
         job.pieces = (rounds + std::uint64_t{job.rounds_per_piece} - 1) / job.rounds_per_piece;
     } else {
         job.pieces_per_round =

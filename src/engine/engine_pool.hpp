@@ -22,8 +22,9 @@ namespace quillmere::engine {
 /// How calls are cut up. The defaults suit the kernels' speed; tests make the pieces small so
 /// that small calls are split too.
 struct PoolTuning {
-    /// Calls of at most this many draws run on the caller's thread: the pool would not gain.
-    std::uint64_t inline_draws = std::uint64_t{1} << 20;
+    /// Calls of at most this many draws run on the caller's thread: waking a worker and then
+    /// the caller costs tens of microseconds, as much as the pool would save on them.
+    std::uint64_t inline_draws = std::uint64_t{1} << 21;
     /// A call is cut into pieces of consecutive draws, at least 4 per worker while they stay
     /// this long, so that a worker slowed by other work gets fewer of them.
     std::uint64_t min_piece_draws = std::uint64_t{1} << 18;
