@@ -44,6 +44,7 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS)
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/faults.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere node bench/page_live.mjs

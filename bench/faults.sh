@@ -1,22 +1,11 @@
 #!/usr/bin/env bash
 # Attacks on the running program, one line each (bench/faults.mjs), and HTTP/2 conformance with
 # h2spec when it is on the PATH. Runs the program in a network namespace of its own where the
-# system allows it. Arguments pick attacks by name, e.g. `bench/faults.sh 'head limit'`.
+# system allows it (bench/program.sh). Arguments pick attacks by name, e.g.
+# `bench/faults.sh 'head limit'`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${QUILLMERE_BIN:-build/quillmere}
-
-if [ -z "${QUILLMERE_BENCH_INNER:-}" ] && unshare -n true 2>/dev/null; then
-    exec unshare -n env QUILLMERE_BENCH_INNER=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
-
-"$binary" > /dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null' EXIT
-for _ in $(seq 200); do
-    curl -sk -o /dev/null https://127.0.0.1:3000/app.js && break
-    sleep 0.05
-done
+source bench/program.sh
 
 QUILLMERE_PID=$pid node bench/faults.mjs "$@"
 

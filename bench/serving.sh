@@ -3,23 +3,19 @@
 # with the same suite and group, and h2load measures each in turn (interleaved, three rounds,
 # medians). Prints requests per second and server CPU time per request for both, and their
 # ratios; then the program's idle memory and the time to the last event of a default stream.
-# Runs in a network namespace of its own where the system allows it.
+# Runs in a network namespace of its own where the system allows it (bench/program.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${QUILLMERE_BIN:-build/quillmere}
 requests=${REQUESTS:-40000}
 rounds=${ROUNDS:-3}
-
-if [ -z "${QUILLMERE_BENCH_INNER:-}" ] && unshare -n true 2>/dev/null; then
-    exec unshare -n env QUILLMERE_BENCH_INNER=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
 command -v nginx > /dev/null || { echo "serving: nginx is not installed (make bench installs it)"; exit 1; }
+source bench/program.sh
+program=$pid
 
 work=$(mktemp -d)
 chmod 755 "$work"
-pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+    kill "$program" 2> /dev/null || true
     [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2> /dev/null || true
     rm -rf "$work"
 }
@@ -58,12 +54,8 @@ http {
 }
 EOF
 nginx -c "$work/nginx.conf" -e "$work/error.log"
-
-"$binary" > /dev/null &
-pids+=($!)
-program=$!
 for _ in $(seq 200); do
-    curl -sk -o /dev/null https://127.0.0.1:3000/app.js && curl -sk -o /dev/null https://127.0.0.1:3443/app.js && break
+    curl -sk -o /dev/null https://127.0.0.1:3443/app.js && break
     sleep 0.05
 done
 
@@ -125,7 +117,6 @@ compare "HTTP/1.1 GET / (32 connections, $requests requests), medians of $rounds
 compare "HTTP/2 GET /app.js (4 connections x 10 streams, $requests requests), medians of $rounds:" /app.js \
     -n "$requests" -c 4 -m 10
 
-rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$program/status"; }
-echo "program idle memory after the load: $(rss) resident"
+echo "program idle memory after the load: $(rss_kib) kB resident"
 echo "default stream (200 players, 1000000 rounds, 1000 events) over HTTP/2:"
 node bench/stream_timing.mjs

@@ -4,6 +4,7 @@
 #include "api/memory_budget.hpp"
 #include "api/simulate.hpp"
 #include "api/simulate_stream.hpp"
+#include "engine/engine_pool.hpp"
 #include "net/dispatch.hpp"
 #include "net/listener.hpp"
 #include "net/runtime.hpp"
@@ -13,25 +14,39 @@
 #include "web/handlers.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <iostream>
+#include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 using namespace quillmere;
 
-net::Router build_routes(net::Runtime& runtime, api::MemoryBudget& budget) {
-    const api::StreamPlace stream_place{runtime.blocking_pool(), budget};
+/// Buffers from this size up are mapped on their own and unmapped when freed. A fixed threshold
+/// also keeps the allocator from raising it after each large free, which would put the next
+/// large histograms and answers on heaps that seldom shrink: memory of a big run goes back to the
+/// system when the run ends.
+constexpr int MMAP_THRESHOLD = 256 * 1024;
+
+net::Router build_routes(net::Runtime& runtime, engine::EnginePool& engine,
+                         api::MemoryBudget& budget) {
+    const api::StreamPlace stream_place{runtime.blocking_pool(), engine, budget};
     std::vector<net::Route> routes;
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
     // Both simulations run on the blocking pool: the one-shot for its whole run, the stream
     // while it waits for memory. Pages of other sites may not start them.
-    routes.push_back(
-        {"/api/simulate",
-         [&budget](const net::Request& request) { return api::simulate(request, budget); },
-         net::RunOn::blocking_pool, net::Callers::same_origin});
+    routes.push_back({"/api/simulate",
+                      [&budget, &engine](const net::Request& request) {
+                          return api::simulate(request, budget, engine);
+                      },
+                      net::RunOn::blocking_pool, net::Callers::same_origin});
     routes.push_back({"/api/simulate/stream",
                       [stream_place](const net::Request& request) {
                           return api::simulate_stream(request, stream_place);
@@ -56,16 +71,29 @@ boost::system::result<net::TlsContext, std::string> build_tls(net::Runtime& runt
     return ready.get();
 }
 
+int runtime_failure(const std::string& reason) {
+    std::cerr << "Failed building the Runtime: " << reason << '\n' << std::flush;
+    return 101;
+}
+
 } // namespace
 
 int main() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+#endif
     auto runtime = net::Runtime::build();
-    if (!runtime) {
-        std::cerr << "Failed building the Runtime: " << runtime.error() << '\n' << std::flush;
-        return 101;
+    if (!runtime)
+        return runtime_failure(runtime.error());
+    // The simulation's own threads, one per CPU this process may use, shared by every run.
+    std::unique_ptr<engine::EnginePool> engine;
+    try {
+        engine = std::make_unique<engine::EnginePool>(engine::usable_cpus());
+    } catch (const std::exception& error) { // a thread or its buffers could not be had
+        return runtime_failure(std::string{"cannot start the simulation threads: "} + error.what());
     }
     api::MemoryBudget budget{api::MemoryBudget::default_capacity()};
-    const net::Router router = build_routes(**runtime, budget);
+    const net::Router router = build_routes(**runtime, *engine, budget);
 
     auto pem = generate_tls_pem();
     if (!pem)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace quillmere::api {
@@ -62,70 +63,103 @@ void append_json_number(std::string& out, double value) {
 
 namespace {
 
-/// Writes one object with the keys in the order the members are added.
-class ObjectWriter {
+/// Counts the characters that a Writer would write.
+class Measure {
   public:
-    ObjectWriter() { out_.push_back('{'); }
+    void put(char) noexcept { ++size_; }
+    void put(std::string_view text) noexcept { size_ += text.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
-    ObjectWriter& number(std::string_view key, double value) {
-        append_json_number(begin(key), value);
-        return *this;
-    }
-    ObjectWriter& number(std::string_view key, std::uint32_t value) {
-        begin(key).append(std::to_string(value));
-        return *this;
-    }
-    ObjectWriter& boolean(std::string_view key, bool value) {
-        begin(key).append(value ? "true" : "false");
-        return *this;
-    }
-    ObjectWriter& array(std::string_view key, std::span<const std::uint32_t> values) {
-        auto& out = begin(key);
-        out.push_back('[');
-        char digits[16];
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i != 0)
-                out.push_back(',');
-            const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), values[i]);
-            out.append(digits, end);
-        }
-        out.push_back(']');
-        return *this;
-    }
-    std::string finish() {
-        out_.push_back('}');
-        return std::move(out_);
+  private:
+    std::size_t size_ = 0;
+};
+
+/// Writes into memory that Measure found large enough.
+class Writer {
+  public:
+    explicit Writer(char* at) noexcept : at_{at} {}
+    void put(char c) noexcept { *at_++ = c; }
+    void put(std::string_view text) noexcept {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
     }
 
   private:
-    std::string& begin(std::string_view key) {
-        if (out_.size() > 1)
-            out_.push_back(',');
-        out_.push_back('"');
-        out_.append(key);
-        out_.append("\":");
+    char* at_;
+};
+
+/// Writes one object with the keys in the order the members are added, into a Measure or a
+/// Writer: the same calls measure the text and then write it.
+template <class Out> class ObjectWriter {
+  public:
+    explicit ObjectWriter(Out& out) : out_{out} { out_.put('{'); }
+
+    ObjectWriter& number(std::string_view key, double value) {
+        std::string text;
+        append_json_number(text, value);
+        begin(key).put(text);
+        return *this;
+    }
+    ObjectWriter& number(std::string_view key, std::uint32_t value) {
+        begin(key);
+        put_unsigned(value);
+        return *this;
+    }
+    ObjectWriter& boolean(std::string_view key, bool value) {
+        begin(key).put(value ? "true" : "false");
+        return *this;
+    }
+    ObjectWriter& array(std::string_view key, std::span<const std::uint32_t> values) {
+        begin(key).put('[');
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0)
+                out_.put(',');
+            put_unsigned(values[i]);
+        }
+        out_.put(']');
+        return *this;
+    }
+    void finish() { out_.put('}'); }
+
+  private:
+    Out& begin(std::string_view key) {
+        if (!first_)
+            out_.put(',');
+        first_ = false;
+        out_.put('"');
+        out_.put(key);
+        out_.put("\":");
         return out_;
     }
 
-    std::string out_;
+    void put_unsigned(std::uint32_t value) {
+        if (value == 0) { // most entries of a large histogram
+            out_.put('0');
+            return;
+        }
+        char digits[16];
+        const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
+        out_.put(std::string_view{digits, static_cast<std::size_t>(end - digits)});
+    }
+
+    Out& out_;
+    bool first_ = true;
 };
 
-} // namespace
-
-std::string to_json(const SimResult& result) {
-    return ObjectWriter{}
+template <class Out> void write_record(Out& out, const SimResult& result) {
+    ObjectWriter<Out>{out}
         .number("draw_rate", result.draw_rate)
         .number("total_players", result.total_players)
         .number("rounds", result.rounds)
-        .array("counts", result.counts)
+        .array("counts", result.counts.entries())
         .number("min_wins", result.min_wins)
         .number("max_wins", result.max_wins)
         .number("elapsed_ms", result.elapsed_ms)
         .finish();
 }
 
-std::string to_json(const StreamPayload& payload) {
-    return ObjectWriter{}
+template <class Out> void write_record(Out& out, const StreamPayload& payload) {
+    ObjectWriter<Out>{out}
         .array("counts", payload.counts)
         .boolean("done", payload.done)
         .number("elapsed_ms", payload.elapsed_ms)
@@ -136,6 +170,31 @@ std::string to_json(const StreamPayload& payload) {
         .number("min_wins", payload.min_wins)
         .number("max_wins", payload.max_wins)
         .finish();
+}
+
+/// Measures the record's text, then writes it into a string of exactly that size.
+template <class Record> std::string exact_json(const Record& record) {
+    Measure measure;
+    write_record(measure, record);
+    std::string text(measure.size(), '\0');
+    Writer writer{text.data()};
+    write_record(writer, record);
+    return text;
+}
+
+} // namespace
+
+std::string to_json(const SimResult& result) { return exact_json(result); }
+
+std::string to_json(const StreamPayload& payload) { return exact_json(payload); }
+
+void append_json(std::string& out, const StreamPayload& payload) {
+    Measure measure;
+    write_record(measure, payload);
+    const std::size_t at = out.size();
+    out.resize(at + measure.size());
+    Writer writer{out.data() + at};
+    write_record(writer, payload);
 }
 
 } // namespace quillmere::api

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/histogram.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +14,7 @@ struct SimResult {
     double draw_rate = 0;
     std::uint32_t total_players = 0;
     std::uint32_t rounds = 0;
-    std::vector<std::uint32_t> counts;
+    engine::Histogram counts; ///< the reported histogram: entries 0 ... max_wins
     std::uint32_t min_wins = 0;
     std::uint32_t max_wins = 0;
     double elapsed_ms = 0;
@@ -36,8 +38,11 @@ struct StreamPayload {
 /// values that are not finite.
 void append_json_number(std::string& out, double value);
 
-/// Compact JSON, keys in field order.
+/// Compact JSON, keys in field order. The text is measured first and then written into a string
+/// of exactly its size: the answer for a large histogram is never copied while it grows.
 [[nodiscard]] std::string to_json(const SimResult& result);
 [[nodiscard]] std::string to_json(const StreamPayload& payload);
+/// The same text appended to `out`, grown once to fit it.
+void append_json(std::string& out, const StreamPayload& payload);
 
 } // namespace quillmere::api

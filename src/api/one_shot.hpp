@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_pool.hpp"
 #include "json.hpp"
 #include "sim_params.hpp"
 
@@ -10,14 +11,14 @@
 namespace quillmere::api {
 
 enum class RunFailure {
-    stopped,       ///< the stop token fired between two slices
+    stopped,       ///< the stop token fired before the run was done
     out_of_memory, ///< the histogram could not be allocated
 };
 
-/// A whole one-shot run: clock, histogram, generator, all rounds, summary, shortened histogram.
-/// The rounds run in slices of about a million draws; `stop` is checked between slices, which
-/// leaves the result unchanged since split calls continue the same sequence.
+/// A whole one-shot run: clock, histogram, generator, all rounds on the engine pool, summary,
+/// shortened histogram. The run stops early when `stop` fires; otherwise the result is that of
+/// one run_rounds call for all the rounds.
 [[nodiscard]] boost::system::result<SimResult, RunFailure>
-run_one_shot(const EffectiveParams& params, const std::stop_token& stop);
+run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop);
 
 } // namespace quillmere::api

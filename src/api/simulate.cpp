@@ -5,6 +5,8 @@
 #include "run_memory.hpp"
 #include "sim_params.hpp"
 
+#include <new>
+
 namespace quillmere::api {
 
 namespace {
@@ -52,7 +54,8 @@ std::variant<MemoryBudget::Reservation, net::Response> reserve_run_memory(Memory
     return unavailable("other runs hold the memory this run needs; try again shortly");
 }
 
-net::Response simulate(const net::Request& request, MemoryBudget& budget) {
+net::Response simulate(const net::Request& request, MemoryBudget& budget,
+                       engine::EnginePool& engine) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
@@ -62,18 +65,23 @@ net::Response simulate(const net::Request& request, MemoryBudget& budget) {
     if (auto* refusal = std::get_if<net::Response>(&reserved))
         return std::move(*refusal);
 
-    auto result = run_one_shot(params, request.stop);
+    const auto result = run_one_shot(engine, params, request.stop);
     if (!result) {
         if (result.error() == RunFailure::out_of_memory)
             return unavailable("not enough memory for this run");
         // The client has gone; nobody reads this.
         return net::Response{.status = 503};
     }
-    return net::Response{.status = 200,
-                         .headers = {{"content-type", APPLICATION_JSON}},
-                         .body = to_json(*result),
-                         .attachment = std::make_unique<HeldMemory>(
-                             std::move(std::get<MemoryBudget::Reservation>(reserved)))};
+    // The histogram is freed when this returns; the answer keeps the reservation until it is sent.
+    try {
+        return net::Response{.status = 200,
+                             .headers = {{"content-type", APPLICATION_JSON}},
+                             .body = to_json(*result),
+                             .attachment = std::make_unique<HeldMemory>(
+                                 std::move(std::get<MemoryBudget::Reservation>(reserved)))};
+    } catch (const std::bad_alloc&) {
+        return unavailable("not enough memory for this run");
+    }
 }
 
 } // namespace quillmere::api

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/engine_pool.hpp"
 #include "memory_budget.hpp"
 #include "net/message.hpp"
 #include "sim_params.hpp"
@@ -12,10 +13,12 @@ namespace quillmere::api {
 /// How long a run waits for memory that other runs hold before it is refused.
 inline constexpr auto MEMORY_PATIENCE = std::chrono::seconds{2};
 
-/// GET /api/simulate: the whole run, answered as one JSON document, the rejection response, or
-/// 503 when its memory cannot be had. Runs on the blocking pool for as long as the simulation
-/// takes; stops early when the request's stop token fires.
-[[nodiscard]] net::Response simulate(const net::Request& request, MemoryBudget& budget);
+/// GET /api/simulate: the whole run on the engine pool, answered as one JSON document, the
+/// rejection response, or 503 when its memory cannot be had. Blocks for as long as the
+/// simulation takes (run it on the blocking pool); stops early when the request's stop token
+/// fires.
+[[nodiscard]] net::Response simulate(const net::Request& request, MemoryBudget& budget,
+                                     engine::EnginePool& engine);
 
 /// Reads, checks and resolves a request's parameters as both simulation endpoints do: the
 /// effective parameters, or the 400 answer to send instead.

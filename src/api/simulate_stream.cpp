@@ -12,9 +12,6 @@ namespace quillmere::api {
 
 namespace {
 
-/// Draws between two looks at the stop token while a chunk runs.
-constexpr std::uint64_t DRAWS_PER_SLICE = std::uint64_t{1} << 22;
-
 /// A record in the channel; it becomes event text on the thread that writes the response. It
 /// holds the memory reserved for it, if it needed a reservation of its own.
 class PayloadRecord final : public net::Record {
@@ -23,7 +20,7 @@ class PayloadRecord final : public net::Record {
         : payload_{std::move(payload)}, held_{std::move(held)} {}
     void append_text(std::string& out) const override {
         out.append("data: ");
-        out.append(to_json(payload_));
+        append_json(out, payload_);
         out.append("\n\n");
     }
 
@@ -31,21 +28,6 @@ class PayloadRecord final : public net::Record {
     StreamPayload payload_;
     MemoryBudget::Reservation held_;
 };
-
-/// Runs `rounds` rounds in slices, looking at `stop` between them. False when it fired.
-bool run_chunk(StreamWorker& worker, std::uint32_t rounds, const std::stop_token& stop) {
-    const auto players = worker.job.total_players;
-    const auto slice =
-        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(DRAWS_PER_SLICE / players, 1, rounds));
-    for (std::uint32_t left = rounds; left > 0;) {
-        if (stop.stop_requested())
-            return false;
-        const std::uint32_t batch = std::min(slice, left);
-        engine::run_rounds(*worker.rng, worker.counts, players, worker.job.draw_rate, batch);
-        left -= batch;
-    }
-    return true;
-}
 
 /// Parks the worker until fewer than `limit` records are queued, then runs it again on the pool.
 void park(StreamWorker worker, StreamPlace place, std::size_t limit) {
@@ -76,7 +58,9 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
     const auto stop = job.sender.receiver_gone();
     try {
         if (!worker.rng) {
-            worker.counts.assign(std::size_t{job.total_players} + 1, 0);
+            worker.counts = engine::Histogram::zeroed(std::size_t{job.total_players} + 1);
+            if (!worker.counts)
+                return; // the stream ends without its last record, read as a failed run
             worker.rng = engine::SimRng::from_os_random();
             worker.clock.emplace();
         }
@@ -95,12 +79,17 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 held = std::move(*extra);
             }
             const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
-            if (!run_chunk(worker, batch, stop))
+            const auto added =
+                place.engine.run_rounds(*worker.rng, worker.counts->entries(), job.total_players,
+                                        job.draw_rate, batch, stop);
+            if (!added)
                 return; // the client has gone
             worker.remaining -= batch;
-
-            const auto summary = engine::summarize_counts(worker.counts);
-            const auto reported = engine::reported_counts(worker.counts, summary.max_wins);
+            // The summary of the whole histogram: the widest range of the chunks' rounds.
+            worker.summary = worker.summary ? engine::widen(*worker.summary, *added) : *added;
+            const auto& summary = *worker.summary;
+            const auto reported =
+                engine::reported_counts(worker.counts->entries(), summary.max_wins);
             StreamPayload payload{
                 .counts = {reported.begin(), reported.end()},
                 .done = worker.remaining == 0,

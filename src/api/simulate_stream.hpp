@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/engine_pool.hpp"
+#include "engine/histogram.hpp"
 #include "engine/sim_rng.hpp"
 #include "engine/stopwatch.hpp"
 #include "json.hpp"
@@ -41,15 +43,18 @@ struct StreamWorker {
     StreamJob job;
     MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
     std::uint32_t remaining = 0;
-    std::vector<std::uint32_t> counts = {};
+    std::optional<engine::Histogram> counts = std::nullopt;
     std::optional<engine::SimRng> rng = std::nullopt;
     std::optional<engine::Stopwatch> clock = std::nullopt;
+    std::optional<engine::WinSummary> summary = std::nullopt; ///< of the rounds run so far
 };
 
-/// Where a stream's worker runs and what it may use: its chunks run on the blocking pool, and
-/// records beyond the two it always has room for are reserved from the budget.
+/// Where a stream's worker runs and what it may use: it runs on the blocking pool and its chunks'
+/// rounds on the engine pool, and records beyond the two it always has room for are reserved
+/// from the budget.
 struct StreamPlace {
     net::BlockingPool& pool;
+    engine::EnginePool& engine;
     MemoryBudget& budget;
 };
 

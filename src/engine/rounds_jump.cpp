@@ -15,6 +15,19 @@ SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noe
     return sum;
 }
 
+SimRng::State jump_ahead(const SimRng::State& state, std::uint64_t steps) noexcept {
+    if (steps == 0)
+        return state;
+#if defined(QUILLMERE_X86_KERNELS)
+    if (clmul_available())
+        return apply_polynomial(x_pow_mod(steps), state);
+#endif
+    auto rng = SimRng::from_state(state);
+    for (std::uint64_t i = 0; i < steps; ++i)
+        static_cast<void>(rng.next_output());
+    return rng.state();
+}
+
 bool clmul_available() noexcept {
 #if defined(__x86_64__)
     return __builtin_cpu_supports("pclmul");

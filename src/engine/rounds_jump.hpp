@@ -30,4 +30,8 @@ inline constexpr Gf2Poly XOSHIRO_CHARPOLY_LOW = {0x9d116f2bb0f0f001, 0x0280002bc
 /// x^n mod P for any 64-bit n: the jump polynomial of n steps. Requires clmul_available().
 [[nodiscard]] Gf2Poly x_pow_mod(std::uint64_t n) noexcept;
 
+/// The state `steps` outputs after `state`, in time independent of `steps` when
+/// clmul_available(); elsewhere it steps the generator one output at a time.
+[[nodiscard]] SimRng::State jump_ahead(const SimRng::State& state, std::uint64_t steps) noexcept;
+
 } // namespace quillmere::engine

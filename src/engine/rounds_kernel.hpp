@@ -22,17 +22,19 @@ inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, Roun
 /// True when this CPU (and this build) can run `kernel`.
 [[nodiscard]] bool kernel_available(RoundsKernel kernel) noexcept;
 
-/// Generators a kernel runs side by side; a call splits its rounds into that many blocks.
+/// Generators a kernel runs side by side.
 [[nodiscard]] std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept;
 
 /// A call goes to a SIMD kernel only with at least this many draws, which repay the jumps that
-/// start its lanes (they cost about as much as two thousand scalar draws), and at least this many
-/// rounds, so that enough of the lanes have a round to play.
+/// start its lanes (they cost about as much as two thousand scalar draws).
 inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
-inline constexpr std::uint32_t MIN_SIMD_ROUNDS = 8;
 
-/// The kernel run_rounds uses for a call of this size on this CPU: the widest available one when
-/// the call is large enough, else scalar.
+/// The kernel for a call of `draws` draws on this CPU: the widest available one from
+/// MIN_SIMD_DRAWS draws up, else scalar. The shape of the call (rounds or players across the
+/// lanes) is chosen afterwards, by plan_shape.
+[[nodiscard]] RoundsKernel kernel_for_draws(std::uint64_t draws) noexcept;
+
+/// The kernel run_rounds uses for a call of this size: kernel_for_draws of its draws.
 [[nodiscard]] RoundsKernel kernel_for(std::uint32_t total_players, std::uint32_t rounds) noexcept;
 
 /// run_rounds with a chosen kernel, whatever the size of the call; a kernel that is not available
@@ -40,7 +42,41 @@ inline constexpr std::uint32_t MIN_SIMD_ROUNDS = 8;
 void run_rounds_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
                      std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
 
-/// How a SIMD kernel splits a call among `lanes` lanes: lane j starts at round
+/// Where the rounds of a call go: each round's win count k either adds one to counts[k] (total
+/// players + 1 entries), or, when round_wins is set, is stored at round_wins[i] for the call's
+/// round i.
+struct RoundSink {
+    std::uint32_t* counts = nullptr;
+    std::uint32_t* round_wins = nullptr;
+};
+
+/// run_rounds_with for a threshold already made (the all-win marker included), into `sink`.
+void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
+                 std::uint64_t threshold, std::uint32_t rounds) noexcept;
+
+/// Wins among the next `draws` outputs against an ordinary threshold (not the all-win marker):
+/// the generator advances by `draws`. A SIMD kernel gives each lane a block of consecutive draws,
+/// whatever the call's size; an unavailable kernel is replaced by the scalar one.
+[[nodiscard]] std::uint64_t count_wins_with(RoundsKernel kernel, SimRng& rng,
+                                            std::uint64_t threshold, std::uint64_t draws) noexcept;
+
+/// How a SIMD kernel runs a call: the first `lane_rounds` rounds with the rounds split among the
+/// lanes (LanePlan), then `wide_rounds` rounds one at a time, each with its players split among
+/// the lanes. Wide rounds are for rounds too few to give every lane one: a million players over
+/// 3 rounds would otherwise leave most lanes idle.
+struct ShapePlan {
+    std::uint32_t lane_rounds = 0;
+    std::uint32_t wide_rounds = 0;
+
+    friend bool operator==(const ShapePlan&, const ShapePlan&) = default;
+};
+
+/// The cheaper shape by a cost model of the kernel's measured speeds; any shape gives the same
+/// histogram and final state.
+[[nodiscard]] ShapePlan plan_shape(RoundsKernel kernel, std::uint32_t total_players,
+                                   std::uint32_t rounds) noexcept;
+
+/// How a SIMD kernel splits rounds among `lanes` lanes: lane j starts at round
 /// j * block_rounds + min(j, extra_lanes) and runs block_rounds rounds, one more when
 /// j < extra_lanes. The distances between lane starts, in draws, exceed 32 bits on long runs.
 struct LanePlan {

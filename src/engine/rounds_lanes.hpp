@@ -17,7 +17,10 @@ struct LaneJob {
     const std::uint64_t (*powers)[4];
     /// Word w of lane j's jump polynomial (x^start_draw mod P) at lane_poly_words[w * lanes + j].
     const std::uint64_t* lane_poly_words;
-    std::uint32_t* counts;   ///< total_players + 1 entries
+    std::uint32_t* counts; ///< total_players + 1 entries, or null when round_wins is set
+    /// When set, each round's win count is stored here, at the round's index in the call, and
+    /// counts is left alone.
+    std::uint32_t* round_wins;
     std::uint64_t threshold; ///< an ordinary threshold: the all-win marker never gets here
     std::uint32_t total_players;
     std::uint32_t block_rounds;

@@ -86,7 +86,8 @@ template <class V> struct Lanes {
     }
 };
 
-/// Runs the lanes and hands every round's win count to record(lane, wins).
+/// Runs the lanes and hands every round's win count to record(lane, round, wins), where round
+/// counts from 0 within the lane's block.
 template <class V, class Record> void run_lanes_into(const LaneJob& job, Record record) noexcept {
     Lanes<V> lanes;
     lanes.start(job);
@@ -95,7 +96,7 @@ template <class V, class Record> void run_lanes_into(const LaneJob& job, Record 
     for (std::uint32_t round = 0; round < job.block_rounds; ++round) {
         lanes.play_round(job.total_players, threshold, wins);
         for (std::size_t lane = 0; lane < Lanes<V>::COUNT; ++lane)
-            record(lane, wins[lane]);
+            record(lane, round, wins[lane]);
     }
     // The last lane never runs an extra round, so this is where the call ends.
     lanes.store_last_lane(job.end_state);
@@ -105,7 +106,7 @@ template <class V, class Record> void run_lanes_into(const LaneJob& job, Record 
     // others' draws belong to the next lane's block and are dropped.
     lanes.play_round(job.total_players, threshold, wins);
     for (std::size_t lane = 0; lane < job.extra_lanes; ++lane)
-        record(lane, wins[lane]);
+        record(lane, job.block_rounds, wins[lane]);
 }
 
 /// With few players the lanes of a round mostly hit the same entries, and each increment would
@@ -114,13 +115,27 @@ inline constexpr std::size_t SPREAD_COPIES = 4;
 inline constexpr std::size_t SPREAD_ENTRIES = 64;
 
 template <class V> void run_lanes(const LaneJob& job) noexcept {
+    if (job.round_wins != nullptr) {
+        // Lane j's first round in the call, as LanePlan places it (no std::min: see
+        // rounds_lanes.hpp on templates shared with portable code).
+        std::size_t first_round[Lanes<V>::COUNT];
+        for (std::size_t lane = 0; lane < Lanes<V>::COUNT; ++lane)
+            first_round[lane] = lane * job.block_rounds +
+                                (lane < job.extra_lanes ? lane : std::size_t{job.extra_lanes});
+        run_lanes_into<V>(job, [&](std::size_t lane, std::uint32_t round, std::uint64_t k) {
+            job.round_wins[first_round[lane] + round] = static_cast<std::uint32_t>(k);
+        });
+        return;
+    }
     if (job.total_players >= SPREAD_ENTRIES) {
-        run_lanes_into<V>(job, [&](std::size_t, std::uint64_t k) { ++job.counts[k]; });
+        run_lanes_into<V>(job,
+                          [&](std::size_t, std::uint32_t, std::uint64_t k) { ++job.counts[k]; });
         return;
     }
     std::uint32_t spread[SPREAD_COPIES][SPREAD_ENTRIES] = {};
-    run_lanes_into<V>(
-        job, [&](std::size_t lane, std::uint64_t k) { ++spread[lane % SPREAD_COPIES][k]; });
+    run_lanes_into<V>(job, [&](std::size_t lane, std::uint32_t, std::uint64_t k) {
+        ++spread[lane % SPREAD_COPIES][k];
+    });
     // Each copy and each sum holds at most the call's rounds, which fit in 32 bits.
     for (std::size_t k = 0; k <= job.total_players; ++k) {
         for (const auto& copy : spread)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quillmere::api {
 namespace {
@@ -42,10 +44,11 @@ TEST(AppendJsonNumber, WritesTheFixedNumberForm) {
 }
 
 TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
+    const std::uint32_t counts[] = {0, 0, 0, 5};
     const SimResult result{.draw_rate = 1.0,
                            .total_players = 3,
                            .rounds = 5,
-                           .counts = {0, 0, 0, 5},
+                           .counts = *engine::Histogram::copy_of(counts),
                            .min_wins = 3,
                            .max_wins = 3,
                            .elapsed_ms = 0.25};
@@ -68,6 +71,34 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
     EXPECT_EQ(to_json(StreamPayload{}),
               R"({"counts":[],"done":false,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
               R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
+}
+
+TEST(ToJson, WritesEveryWidthOfCountAtItsExactSize) {
+    // Counts of every number of digits, and a run of zeros as large histograms have.
+    std::vector<std::uint32_t> counts = {1,     9,     10,        99,         100,
+                                         65535, 65536, 999999999, 1000000000, 4294967295u};
+    counts.resize(counts.size() + 100'000, 0);
+    counts.push_back(7);
+    std::string array;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        array.push_back(i == 0 ? '[' : ',');
+        array.append(std::to_string(counts[i]));
+    }
+    array.push_back(']');
+
+    const SimResult result{.draw_rate = 0.1,
+                           .total_players = 100010,
+                           .rounds = 4,
+                           .counts = *engine::Histogram::copy_of(counts),
+                           .min_wins = 0,
+                           .max_wins = 100010,
+                           .elapsed_ms = 1e-7};
+    EXPECT_EQ(to_json(result), R"({"draw_rate":0.1,"total_players":100010,"rounds":4,"counts":)" +
+                                   array + R"(,"min_wins":0,"max_wins":100010,"elapsed_ms":1e-7})");
+    EXPECT_EQ(to_json(StreamPayload{.counts = counts, .done = true}),
+              R"({"counts":)" + array +
+                  R"(,"done":true,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
+                  R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
 }
 
 } // namespace

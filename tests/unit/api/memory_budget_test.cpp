@@ -80,7 +80,7 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
         const SimResult result{.draw_rate = 0.123456789012345,
                                .total_players = c.players,
                                .rounds = c.rounds,
-                               .counts = c.counts,
+                               .counts = *engine::Histogram::copy_of(c.counts),
                                .min_wins = c.players,
                                .max_wins = c.players,
                                .elapsed_ms = 1.2345678901234567e+300};

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <vector>
 
 namespace quillmere::api {
 namespace {
+
+std::vector<std::uint32_t> entries(const engine::Histogram& counts) {
+    return {counts.entries().begin(), counts.entries().end()};
+}
 
 TEST(RunOneShot, AnswersWithTheShortenedHistogram) {
     const struct {
@@ -18,33 +23,41 @@ TEST(RunOneShot, AnswersWithTheShortenedHistogram) {
         {{0.0, 3, 5}, {5}, 0, 0},
         {{1.0, 1, 1}, {0, 1}, 1, 1},
     };
+    engine::EnginePool pool{2};
     for (const auto& c : cases) {
-        const auto result = run_one_shot(c.params, {});
+        const auto result = run_one_shot(pool, c.params, {});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->draw_rate, c.params.draw_rate);
         EXPECT_EQ(result->total_players, c.params.total_players);
         EXPECT_EQ(result->rounds, c.params.rounds);
-        EXPECT_EQ(result->counts, c.counts);
+        EXPECT_EQ(entries(result->counts), c.counts);
         EXPECT_EQ(result->min_wins, c.min_wins);
         EXPECT_EQ(result->max_wins, c.max_wins);
         EXPECT_GE(result->elapsed_ms, 0.0);
     }
 }
 
-TEST(RunOneShot, CountsAddUpOverManySlices) {
-    // 5000 players make slices of 209 rounds, so this run takes several.
-    const auto result = run_one_shot({0.3, 5000, 1000}, {});
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::accumulate(result->counts.begin(), result->counts.end(), 0u), 1000u);
-    EXPECT_EQ(result->counts.size(), result->max_wins + 1u);
-    EXPECT_NE(result->counts[result->min_wins], 0u);
-    EXPECT_NE(result->counts[result->max_wins], 0u);
+TEST(RunOneShot, CountsAddUpOverManyPieces) {
+    // Pieces of a few rounds, and rounds cut into pieces.
+    engine::EnginePool pool{3, {.inline_draws = 0, .min_piece_draws = 1, .max_piece_draws = 6000}};
+    for (const std::uint32_t players : {5000u, 20000u}) {
+        const auto result = run_one_shot(pool, {0.3, players, 1000}, {});
+        ASSERT_TRUE(result.has_value());
+        const auto counts = entries(result->counts);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0u), 1000u);
+        EXPECT_EQ(counts.size(), result->max_wins + 1u);
+        EXPECT_NE(counts[result->min_wins], 0u);
+        EXPECT_NE(counts[result->max_wins], 0u);
+        EXPECT_EQ(engine::summarize_counts(counts),
+                  (engine::WinSummary{result->min_wins, result->max_wins}));
+    }
 }
 
 TEST(RunOneShot, StopsWhenAsked) {
+    engine::EnginePool pool{2};
     std::stop_source source;
     source.request_stop();
-    const auto result = run_one_shot({0.1, 200, 4'000'000'000u}, source.get_token());
+    const auto result = run_one_shot(pool, {0.1, 200, 4'000'000'000u}, source.get_token());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RunFailure::stopped);
 }

@@ -1,62 +1,22 @@
 #include "engine/rounds.hpp"
 #include "engine/rounds_kernel.hpp"
+#include "kernel_test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::engine {
 namespace {
 
-std::string kernel_name(RoundsKernel kernel) {
-    switch (kernel) {
-    case RoundsKernel::scalar:
-        return "scalar";
-    case RoundsKernel::avx2:
-        return "avx2";
-    case RoundsKernel::avx512:
-        return "avx512";
-    }
-    return "?";
-}
+using namespace testing_support;
 
-/// The SIMD kernels this CPU can run; the scalar kernel is the reference itself.
-std::vector<RoundsKernel> simd_kernels() {
-    std::vector<RoundsKernel> kernels;
-    for (const auto kernel : ALL_ROUNDS_KERNELS) {
-        if (kernel != RoundsKernel::scalar && kernel_available(kernel))
-            kernels.push_back(kernel);
-    }
-    return kernels;
-}
-
-struct Outcome {
-    std::vector<std::uint32_t> counts;
-    SimRng::State state;
-
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-/// The rounds of `calls` one after another on one generator and one histogram.
-template <class Run>
-Outcome run_calls(Run run, const SimRng::State& start, std::uint32_t players, double p,
-                  const std::vector<std::uint32_t>& calls) {
-    auto rng = SimRng::from_state(start);
-    Outcome outcome{std::vector<std::uint32_t>(players + std::size_t{1}), {}};
-    for (const auto rounds : calls)
-        run(rng, outcome.counts, players, p, rounds);
-    outcome.state = rng.state();
-    return outcome;
-}
-
-Outcome reference(const SimRng::State& start, std::uint32_t players, double p,
-                  std::uint32_t rounds) {
-    return run_calls(run_rounds_reference, start, players, p, {rounds});
-}
+class RoundsKernels : public EachKernel {};
 
 Outcome forced(RoundsKernel kernel, const SimRng::State& start, std::uint32_t players, double p,
                const std::vector<std::uint32_t>& calls) {
@@ -67,20 +27,11 @@ Outcome forced(RoundsKernel kernel, const SimRng::State& start, std::uint32_t pl
     return run_calls(run, start, players, p, calls);
 }
 
-SimRng::State seed_state(std::uint8_t pattern) {
-    std::array<std::uint8_t, 32> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i)
-        seed[i] = static_cast<std::uint8_t>(pattern * (i + 1));
-    return SimRng::from_seed_bytes(seed).state(); // pattern 0: the SplitMix64 replacement
-}
-
-constexpr double BELOW_ONE = 0x1.fffffffffffffp-1;
-
-TEST(RoundsKernels, MatchTheReferenceOverTheTable) {
+TEST_P(RoundsKernels, MatchTheReferenceOverTheTable) {
+    // 10000 players take wide rounds for the rounds left over when the lanes are shared out.
     const std::uint32_t player_counts[] = {1, 2, 3, 7, 8, 16, 200, 201, 10000};
     const std::uint32_t round_counts[] = {1, 2, 999, 1000, 1001};
     const double probabilities[] = {0.0, 1e-9, 0.1, 0.5, BELOW_ONE, 1.0};
-    const auto kernels = simd_kernels();
     for (const std::uint8_t pattern : {std::uint8_t{0}, std::uint8_t{0x5b}}) {
         const auto start = seed_state(pattern);
         for (const auto players : player_counts) {
@@ -89,37 +40,42 @@ TEST(RoundsKernels, MatchTheReferenceOverTheTable) {
                     SCOPED_TRACE(testing::Message()
                                  << "seed " << int{pattern} << ", " << players << " players, "
                                  << rounds << " rounds, p " << p);
-                    const auto expected = reference(start, players, p, rounds);
-                    for (const auto kernel : kernels) {
-                        SCOPED_TRACE(kernel_name(kernel));
-                        EXPECT_EQ(forced(kernel, start, players, p, {rounds}), expected);
-                    }
-                    EXPECT_EQ(run_calls(run_rounds, start, players, p, {rounds}), expected);
+                    EXPECT_EQ(forced(GetParam(), start, players, p, {rounds}),
+                              reference(start, players, p, rounds));
                 }
             }
         }
     }
 }
 
-TEST(RoundsKernels, MatchTheReferenceAroundWholeBlocks) {
-    // Round counts just below, at and above a multiple of the lane count: with and without the
-    // lanes that run one extra round. Player counts on both sides of 64, where the kernels stop
-    // spreading a round's wins over several copies of the histogram.
-    const auto start = seed_state(0x21);
-    for (const auto kernel : simd_kernels()) {
-        const std::uint32_t lanes = kernel_lanes(kernel);
-        for (const std::uint32_t rounds : {lanes - 1, lanes, lanes + 1, 2 * lanes, 3 * lanes - 1}) {
-            for (const std::uint32_t players : {1u, 3u, 63u, 64u, 200u}) {
-                SCOPED_TRACE(testing::Message() << kernel_name(kernel) << ", " << players
-                                                << " players, " << rounds << " rounds");
-                EXPECT_EQ(forced(kernel, start, players, 0.3, {rounds}),
-                          reference(start, players, 0.3, rounds));
-            }
+TEST(RunRounds, MatchesTheReferenceWhateverKernelItPicks) {
+    const auto start = seed_state(0x5b);
+    for (const std::uint32_t players : {1u, 7u, 200u, 10000u, 100000u}) {
+        for (const std::uint32_t rounds : {1u, 2u, 31u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << players << " players, " << rounds << " rounds");
+            EXPECT_EQ(run_calls(run_rounds, start, players, 0.1, {rounds}),
+                      reference(start, players, 0.1, rounds));
         }
     }
 }
 
-TEST(RoundsKernels, SplitCallsContinueOneSequence) {
+TEST_P(RoundsKernels, MatchTheReferenceAroundWholeBlocks) {
+    // Round counts just below, at and above a multiple of the lane count: with and without the
+    // lanes that run one extra round, and with wide rounds after the lanes' share (5000 players).
+    // Player counts on both sides of 64, where the kernels stop spreading a round's wins over
+    // several copies of the histogram.
+    const auto start = seed_state(0x21);
+    const std::uint32_t lanes = kernel_lanes(GetParam());
+    for (const std::uint32_t rounds : {lanes - 1, lanes, lanes + 1, 2 * lanes, 3 * lanes - 1}) {
+        for (const std::uint32_t players : {1u, 3u, 63u, 64u, 200u, 5000u}) {
+            SCOPED_TRACE(testing::Message() << players << " players, " << rounds << " rounds");
+            EXPECT_EQ(forced(GetParam(), start, players, 0.3, {rounds}),
+                      reference(start, players, 0.3, rounds));
+        }
+    }
+}
+
+TEST_P(RoundsKernels, SplitCallsContinueOneSequence) {
     const auto start = seed_state(0x33);
     const std::vector<std::vector<std::uint32_t>> splits = {
         {1, 2, 999, 1000, 1001},
@@ -135,25 +91,22 @@ TEST(RoundsKernels, SplitCallsContinueOneSequence) {
             SCOPED_TRACE(testing::Message() << players << " players, " << calls.size()
                                             << " calls starting with " << calls.front());
             const auto expected = reference(start, players, 0.1, total);
-            for (const auto kernel : simd_kernels()) {
-                SCOPED_TRACE(kernel_name(kernel));
-                EXPECT_EQ(forced(kernel, start, players, 0.1, calls), expected);
-            }
+            EXPECT_EQ(forced(GetParam(), start, players, 0.1, calls), expected);
             // run_rounds picks a kernel per call, so these calls switch between kernels.
             EXPECT_EQ(run_calls(run_rounds, start, players, 0.1, calls), expected);
         }
     }
 }
 
-TEST(RoundsKernels, CountWinsBeyondSixteenBits) {
+TEST_P(RoundsKernels, CountWinsBeyondSixteenBits) {
     constexpr std::uint32_t PLAYERS = 70000;
     const auto start = seed_state(0x44);
-    for (const auto kernel : simd_kernels()) {
-        SCOPED_TRACE(kernel_name(kernel));
-        const std::uint32_t rounds = 2 * kernel_lanes(kernel) + 1;
+    // One round more than whole blocks (a wide round), and a round fewer (extra lanes).
+    for (const std::uint32_t rounds : {2 * kernel_lanes(GetParam()) + 1, 3u}) {
+        SCOPED_TRACE(rounds);
         const auto expected = reference(start, PLAYERS, BELOW_ONE, rounds);
         ASSERT_EQ(expected.counts[PLAYERS], rounds); // every draw wins at this probability
-        EXPECT_EQ(forced(kernel, start, PLAYERS, BELOW_ONE, {rounds}), expected);
+        EXPECT_EQ(forced(GetParam(), start, PLAYERS, BELOW_ONE, {rounds}), expected);
     }
 }
 
@@ -168,13 +121,12 @@ TEST(KernelFor, SendsCallsThatRepayTheJumpsToTheWidestKernel) {
         std::uint32_t rounds;
         RoundsKernel kernel;
     } cases[] = {
-        {200, 1000, widest},               // a streamed chunk
-        {200, 5242, widest},               // a one-shot slice
-        {1, 4096, widest},                 // just enough draws
-        {1000, 8, widest},                 // just enough rounds
-        {1, 4095, RoundsKernel::scalar},   // too few draws
-        {200, 7, RoundsKernel::scalar},    // too few rounds for the lanes
-        {100000, 1, RoundsKernel::scalar}, // one-shot slices of very many players
+        {200, 1000, widest},             // a streamed chunk
+        {1, 4096, widest},               // just enough draws
+        {1000, 5, widest},               // rounds fewer than the lanes: wide rounds
+        {100000, 1, widest},             // one round of many players
+        {1, 4095, RoundsKernel::scalar}, // too few draws
+        {200, 7, RoundsKernel::scalar},  // too few draws
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.players << " players, " << c.rounds << " rounds");
@@ -204,51 +156,131 @@ SimRng::State state_with_output_at(std::uint64_t output, std::uint64_t draw) {
     return state;
 }
 
-TEST(RoundsKernels, AnOutputEqualToTheThresholdLosesInEveryLane) {
-    constexpr std::uint32_t PLAYERS = 7;
-    const struct {
-        double p;
-        std::uint64_t threshold;
-    } thresholds[] = {
-        {0.5, std::uint64_t{1} << 63},
-        {BELOW_ONE, 0xfffffffffffff800},
-        {0x1p-64, 1},
-        {0x1p-10, std::uint64_t{1} << 54},
-    };
-    for (const auto kernel : simd_kernels()) {
-        const std::uint32_t lanes = kernel_lanes(kernel);
-        const std::uint32_t rounds = 2 * lanes + 3;
-        const LanePlan plan = plan_lanes(PLAYERS, rounds, lanes);
-        const std::uint64_t last_lane_start =
-            (lanes - 1) * plan.block_draws + plan.extra_lanes * std::uint64_t{PLAYERS};
-        // Draws at the edges of lanes and of their extra rounds, counted from the call's start.
-        const std::uint64_t draws[] = {
-            0,                                   // lane 0's first
-            plan.long_block_draws - 1,           // lane 0's last, in its extra round
-            plan.long_block_draws,               // lane 1's first
-            plan.long_block_draws + PLAYERS + 3, // inside lane 1
-            last_lane_start,                     // the last lane's first
-            std::uint64_t{PLAYERS} * rounds - 1, // the call's last
-        };
-        for (const auto& t : thresholds) {
-            ASSERT_EQ(bernoulli_threshold(t.p), t.threshold);
-            for (const std::uint64_t draw : draws) {
-                for (const std::uint64_t output : {t.threshold, t.threshold - 1}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << kernel_name(kernel) << ", threshold " << t.threshold
-                                 << ", output " << output << " at draw " << draw);
-                    const auto start = state_with_output_at(output, draw);
-                    auto check = SimRng::from_state(start);
-                    for (std::uint64_t i = 0; i < draw; ++i)
-                        static_cast<void>(check.next_output());
-                    ASSERT_EQ(check.next_output(), output);
-                    EXPECT_EQ(forced(kernel, start, PLAYERS, t.p, {rounds}),
-                              reference(start, PLAYERS, t.p, rounds));
-                }
+/// Probabilities whose thresholds an output can equal exactly.
+struct ExactThreshold {
+    double p;
+    std::uint64_t threshold;
+};
+constexpr ExactThreshold EXACT_THRESHOLDS[] = {
+    {0.5, std::uint64_t{1} << 63},
+    {BELOW_ONE, 0xfffffffffffff800},
+    {0x1p-64, 1},
+    {0x1p-10, std::uint64_t{1} << 54},
+};
+
+/// Runs check(start) for starts whose output at each of `draws` equals a threshold, and one less.
+template <class Check> void at_threshold_edges(std::span<const std::uint64_t> draws, Check check) {
+    for (const auto& t : EXACT_THRESHOLDS) {
+        ASSERT_EQ(bernoulli_threshold(t.p), t.threshold);
+        for (const std::uint64_t draw : draws) {
+            for (const std::uint64_t output : {t.threshold, t.threshold - 1}) {
+                SCOPED_TRACE(testing::Message() << "threshold " << t.threshold << ", output "
+                                                << output << " at draw " << draw);
+                const auto start = state_with_output_at(output, draw);
+                auto walk = SimRng::from_state(start);
+                for (std::uint64_t i = 0; i < draw; ++i)
+                    static_cast<void>(walk.next_output());
+                ASSERT_EQ(walk.next_output(), output);
+                check(start, t.p, t.threshold);
             }
         }
     }
 }
+
+TEST_P(RoundsKernels, AnOutputEqualToTheThresholdLosesInEveryLane) {
+    constexpr std::uint32_t PLAYERS = 7;
+    const std::uint32_t lanes = kernel_lanes(GetParam());
+    const std::uint32_t rounds = 2 * lanes + 3;
+    const LanePlan plan = plan_lanes(PLAYERS, rounds, lanes);
+    const std::uint64_t last_lane_start =
+        (lanes - 1) * plan.block_draws + plan.extra_lanes * std::uint64_t{PLAYERS};
+    // Draws at the edges of lanes and of their extra rounds, counted from the call's start.
+    const std::uint64_t draws[] = {
+        0,                                   // lane 0's first
+        plan.long_block_draws - 1,           // lane 0's last, in its extra round
+        plan.long_block_draws,               // lane 1's first
+        plan.long_block_draws + PLAYERS + 3, // inside lane 1
+        last_lane_start,                     // the last lane's first
+        std::uint64_t{PLAYERS} * rounds - 1, // the call's last
+    };
+    at_threshold_edges(draws, [&](const SimRng::State& start, double p, std::uint64_t) {
+        EXPECT_EQ(forced(GetParam(), start, PLAYERS, p, {rounds}),
+                  reference(start, PLAYERS, p, rounds));
+    });
+}
+
+/// count_wins_with's answer and final state, and the same by stepping one draw at a time.
+std::pair<std::uint64_t, SimRng::State> count_wins(RoundsKernel kernel, const SimRng::State& start,
+                                                   std::uint64_t threshold, std::uint64_t draws) {
+    auto rng = SimRng::from_state(start);
+    const std::uint64_t wins = count_wins_with(kernel, rng, threshold, draws);
+    return {wins, rng.state()};
+}
+
+std::pair<std::uint64_t, SimRng::State> step_wins(const SimRng::State& start,
+                                                  std::uint64_t threshold, std::uint64_t draws) {
+    auto rng = SimRng::from_state(start);
+    std::uint64_t wins = 0;
+    for (std::uint64_t i = 0; i < draws; ++i)
+        wins += rng.next_output() < threshold ? 1 : 0;
+    return {wins, rng.state()};
+}
+
+TEST_P(RoundsKernels, CountWinsMatchesStepping) {
+    const auto start = seed_state(0x6d);
+    const std::uint32_t lanes = kernel_lanes(GetParam());
+    // Fewer draws than lanes, whole blocks, and blocks with a remainder.
+    const std::uint64_t draw_counts[] = {
+        0, 1, lanes - 1u, lanes, lanes + 1u, 33, 1000, 4096 + 5, 100003, 1u << 20,
+    };
+    for (const std::uint64_t draws : draw_counts) {
+        for (const double p : {0.0, 1e-9, 0.1, 0.5, BELOW_ONE}) {
+            SCOPED_TRACE(testing::Message() << draws << " draws, p " << p);
+            const std::uint64_t threshold = bernoulli_threshold(p);
+            EXPECT_EQ(count_wins(GetParam(), start, threshold, draws),
+                      step_wins(start, threshold, draws));
+        }
+    }
+}
+
+TEST_P(RoundsKernels, CountWinsAtTheEdgesOfTheBlocks) {
+    const std::uint32_t lanes = kernel_lanes(GetParam());
+    constexpr std::uint64_t BLOCK = 11;
+    const std::uint64_t total = lanes * BLOCK + 5; // 5 draws after the lanes' blocks
+    const std::uint64_t draws[] = {
+        0, BLOCK - 1, BLOCK, lanes * BLOCK - 1, lanes * BLOCK, total - 1,
+    };
+    at_threshold_edges(draws, [&](const SimRng::State& start, double, std::uint64_t threshold) {
+        EXPECT_EQ(count_wins(GetParam(), start, threshold, total),
+                  step_wins(start, threshold, total));
+    });
+}
+
+TEST(PlanShape, SharesRoundsAmongTheLanesAndTheRestAsWideRounds) {
+    const struct {
+        RoundsKernel kernel;
+        std::uint32_t players;
+        std::uint32_t rounds;
+        ShapePlan shape;
+    } cases[] = {
+        {RoundsKernel::avx512, 200, 1'000'000, {1'000'000, 0}}, // whole blocks
+        {RoundsKernel::avx512, 200, 1000, {1000, 0}},           // 8 extra lanes beat 8 rounds
+        {RoundsKernel::avx512, 200, 5, {0, 5}},                 // 5 rounds one by one
+        {RoundsKernel::avx512, 1'000'000, 100, {96, 4}},        // 4 wide rounds after 3 blocks
+        {RoundsKernel::avx512, 67'108'864, 3, {0, 3}},          // wide rounds only
+        {RoundsKernel::avx2, 1'000'000, 100, {96, 4}},          // 12 lanes: 8 blocks of 12
+        {RoundsKernel::avx2, 200, 13, {12, 1}},       // one round alone, not 11 idle lanes
+        {RoundsKernel::scalar, 1'000'000, 3, {3, 0}}, // one lane: nothing to share
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << kernel_name(c.kernel) << ", " << c.players << " x " << c.rounds);
+        EXPECT_EQ(plan_shape(c.kernel, c.players, c.rounds), c.shape);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, RoundsKernels, testing::ValuesIn(ALL_ROUNDS_KERNELS),
+                         RoundsKernels::name);
 
 } // namespace
 } // namespace quillmere::engine

@@ -1,0 +1,421 @@
+#include "engine_pool.hpp"
+
+#include "rounds_jump.hpp"
+
+#include <algorithm>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace quillmere::engine {
+
+namespace {
+
+/// Histograms up to this many entries are filled privately by each piece and added afterwards;
+/// larger ones get each round's win count, one round at least this many draws apart.
+constexpr std::size_t LOCAL_ENTRIES = 4096;
+
+/// Win counts an inline call collects before adding them (rounds of more than LOCAL_ENTRIES
+/// players).
+constexpr std::uint32_t INLINE_WINS = 1024;
+
+/// Pieces per worker that a large call is cut into.
+constexpr std::uint64_t PIECES_PER_WORKER = 4;
+
+void note(WinSummary& range, bool& seen, std::uint32_t k) noexcept {
+    range = seen ? widen(range, {k, k}) : WinSummary{k, k};
+    seen = true;
+}
+
+/// Adds a private histogram of a part of the call into the call's histogram, and clears it.
+void add_local(std::span<std::uint32_t> local, std::uint32_t* counts, WinSummary& range,
+               bool& seen) noexcept {
+    for (std::size_t k = 0; k < local.size(); ++k) {
+        if (local[k] == 0)
+            continue;
+        counts[k] += local[k];
+        local[k] = 0;
+        note(range, seen, static_cast<std::uint32_t>(k));
+    }
+}
+
+void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts, WinSummary& range,
+              bool& seen) noexcept {
+    for (const std::uint32_t k : wins) {
+        ++counts[k];
+        note(range, seen, k);
+    }
+}
+
+RoundsKernel kernel_or_auto(const std::optional<RoundsKernel>& forced,
+                            std::uint64_t draws) noexcept {
+    return forced ? *forced : kernel_for_draws(draws);
+}
+
+} // namespace
+
+std::uint32_t usable_cpus() noexcept {
+#if defined(__linux__)
+    // The mask may have more bits than cpu_set_t holds; grow it until the kernel accepts it.
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0)
+            return count > 0 ? static_cast<std::uint32_t>(count) : 1;
+    }
+#endif
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
+/// A worker's own buffers, made with the pool: a private histogram for few players, or the win
+/// counts of a piece's rounds for many.
+struct EnginePool::Scratch {
+    explicit Scratch(const PoolTuning& tuning)
+        : local(LOCAL_ENTRIES), wins(tuning.max_piece_draws / LOCAL_ENTRIES + 1) {}
+    std::vector<std::uint32_t> local;
+    std::vector<std::uint32_t> wins;
+};
+
+/// A round cut into pieces: what its finished pieces have won so far.
+struct OpenRound {
+    std::uint64_t round = 0;
+    std::uint64_t wins = 0;
+    std::uint32_t pieces_left = 0; ///< 0: the slot is free
+};
+
+/// One call in flight. The caller owns it (on its stack) and waits until no worker holds a
+/// piece of it. Everything above `next_piece` is fixed before the job is posted; the rest is
+/// guarded by the pool's mutex.
+struct EnginePool::Job {
+    SimRng::State start{};
+    std::uint32_t total_players = 0;
+    std::uint64_t threshold = 0;
+    std::uint32_t rounds = 0;
+    std::optional<RoundsKernel> kernel;
+    std::uint32_t* counts = nullptr;
+    std::uint64_t pieces = 0;
+    /// Pieces of whole rounds when pieces_per_round is 1, else pieces of one round each.
+    std::uint32_t rounds_per_piece = 1;
+    std::uint32_t pieces_per_round = 1;
+
+    std::uint64_t next_piece = 0;
+    std::uint32_t in_flight = 0;
+    std::uint64_t served_at = 0; ///< when a piece was last claimed (the pool's claim count)
+    bool stopped = false;
+    bool seen = false; ///< whether range holds a win count yet
+    WinSummary range;
+    SimRng::State end{};
+    /// Rounds cut into pieces whose pieces are not all in. A worker holds one piece at a time, so
+    /// at most workers + 1 rounds are open (one per piece in flight and the round being handed
+    /// out).
+    std::vector<OpenRound> open_rounds;
+    std::uint32_t open_count = 0;
+    std::condition_variable_any settled_changed;
+
+    [[nodiscard]] bool splits_rounds() const noexcept { return pieces_per_round > 1; }
+    [[nodiscard]] bool claimable() const noexcept {
+        if (stopped || next_piece == pieces)
+            return false;
+        const bool opens_round = splits_rounds() && next_piece % pieces_per_round == 0;
+        return !opens_round || open_count < open_rounds.size();
+    }
+    [[nodiscard]] bool settled() const noexcept {
+        return in_flight == 0 && (stopped || next_piece == pieces);
+    }
+};
+
+namespace {
+
+/// A worker's claim on one piece, and what running it gave.
+struct Piece {
+    EnginePool::Job* job = nullptr;
+    std::uint64_t index = 0;
+    std::size_t slot = 0; ///< open_rounds entry, for a piece of a split round
+    std::uint32_t first_round = 0;
+    std::uint32_t round_count = 0;
+    std::uint64_t wins = 0; ///< a piece of a split round
+    bool last = false;      ///< holds the call's last draw
+    SimRng::State end{};
+};
+
+/// Claims the job's next piece. Called under the pool's mutex, with job.claimable().
+Piece claim(EnginePool::Job& job) {
+    Piece piece{.job = &job, .index = job.next_piece++};
+    ++job.in_flight;
+    if (!job.splits_rounds()) {
+        piece.first_round = static_cast<std::uint32_t>(piece.index * job.rounds_per_piece);
+        piece.round_count = std::min(job.rounds_per_piece, job.rounds - piece.first_round);
+        piece.last = piece.first_round + piece.round_count == job.rounds;
+        return piece;
+    }
+    const std::uint64_t round = piece.index / job.pieces_per_round;
+    piece.first_round = static_cast<std::uint32_t>(round);
+    piece.last = piece.index + 1 == job.pieces;
+    for (std::size_t slot = 0; slot < job.open_rounds.size(); ++slot) {
+        auto& open = job.open_rounds[slot];
+        if (open.pieces_left > 0 && open.round == round) {
+            piece.slot = slot;
+            return piece;
+        }
+    }
+    // The round's first piece: claimable() made sure a slot is free.
+    for (std::size_t slot = 0; slot < job.open_rounds.size(); ++slot) {
+        auto& open = job.open_rounds[slot];
+        if (open.pieces_left == 0) {
+            open = {round, 0, job.pieces_per_round};
+            ++job.open_count;
+            piece.slot = slot;
+            break;
+        }
+    }
+    return piece;
+}
+
+/// Runs a piece outside the mutex: its rounds go into the scratch buffers, or its wins into
+/// piece.wins.
+void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
+    const auto& job = *piece.job;
+    const std::uint64_t players = job.total_players;
+    if (!job.splits_rounds()) {
+        auto rng = SimRng::from_state(jump_ahead(job.start, piece.first_round * players));
+        const auto kernel = kernel_or_auto(job.kernel, players * piece.round_count);
+        const RoundSink sink = players < LOCAL_ENTRIES
+                                   ? RoundSink{.counts = scratch.local.data()}
+                                   : RoundSink{.round_wins = scratch.wins.data()};
+        play_rounds(kernel, rng, sink, job.total_players, job.threshold, piece.round_count);
+        piece.end = rng.state();
+        return;
+    }
+    const std::uint64_t part = piece.index % job.pieces_per_round;
+    const std::uint64_t begin = players * part / job.pieces_per_round;
+    const std::uint64_t end = players * (part + 1) / job.pieces_per_round;
+    auto rng = SimRng::from_state(jump_ahead(job.start, piece.first_round * players + begin));
+    piece.wins =
+        count_wins_with(kernel_or_auto(job.kernel, end - begin), rng, job.threshold, end - begin);
+    piece.end = rng.state();
+}
+
+/// Adds a finished piece into its job. Called under the pool's mutex; true when a round was
+/// closed, which may let another piece be claimed.
+bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
+    auto& job = *piece.job;
+    bool closed = false;
+    if (!job.splits_rounds()) {
+        if (job.total_players < LOCAL_ENTRIES)
+            add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
+                      job.counts, job.range, job.seen);
+        else
+            add_wins(std::span{scratch.wins}.first(piece.round_count), job.counts, job.range,
+                     job.seen);
+    } else {
+        auto& open = job.open_rounds[piece.slot];
+        open.wins += piece.wins;
+        if (--open.pieces_left == 0) {
+            const auto k = static_cast<std::uint32_t>(open.wins);
+            ++job.counts[k];
+            note(job.range, job.seen, k);
+            --job.open_count;
+            closed = true;
+        }
+    }
+    if (piece.last)
+        job.end = piece.end;
+    --job.in_flight;
+    if (job.settled())
+        job.settled_changed.notify_all();
+    return closed;
+}
+
+} // namespace
+
+EnginePool::EnginePool(std::uint32_t workers, PoolTuning tuning) : tuning_{tuning} {
+    tuning_.max_piece_draws = std::max<std::uint64_t>(tuning_.max_piece_draws, 1);
+    tuning_.min_piece_draws =
+        std::clamp<std::uint64_t>(tuning_.min_piece_draws, 1, tuning_.max_piece_draws);
+    workers = std::max<std::uint32_t>(workers, 1);
+    for (std::uint32_t i = 0; i < workers; ++i)
+        scratch_.push_back(std::make_unique<Scratch>(tuning_));
+    threads_.reserve(workers);
+    for (const auto& scratch : scratch_)
+        threads_.emplace_back(
+            [this, &scratch = *scratch](const std::stop_token& stop) { work(stop, scratch); });
+}
+
+EnginePool::~EnginePool() {
+    for (auto& thread : threads_)
+        thread.request_stop();
+    threads_.clear(); // joins
+}
+
+EnginePool::Job* EnginePool::pick_job() noexcept {
+    // The claimable job with the fewest workers on it, and among those the one served least
+    // recently: every call in flight gets pieces in turn, and a short one posted while long ones
+    // run starts at the next piece.
+    Job* best = nullptr;
+    for (Job* job : jobs_) {
+        if (!job->claimable())
+            continue;
+        if (best == nullptr || job->in_flight < best->in_flight ||
+            (job->in_flight == best->in_flight && job->served_at < best->served_at))
+            best = job;
+    }
+    return best;
+}
+
+void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
+    std::unique_lock lock{mutex_};
+    for (;;) {
+        Job* job = nullptr;
+        if (!work_ready_.wait(lock, stop, [&] { return (job = pick_job()) != nullptr; }))
+            return;
+        job->served_at = ++claims_;
+        Piece piece = claim(*job);
+        lock.unlock();
+        run_piece(piece, scratch);
+        lock.lock();
+        if (finish(piece, scratch))
+            work_ready_.notify_all();
+    }
+}
+
+std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
+                                                 std::uint32_t total_players, double p,
+                                                 std::uint32_t rounds,
+                                                 const std::stop_token& stop) {
+    return run(std::nullopt, rng, counts, total_players, p, rounds, stop);
+}
+
+std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRng& rng,
+                                                      std::span<std::uint32_t> counts,
+                                                      std::uint32_t total_players, double p,
+                                                      std::uint32_t rounds,
+                                                      const std::stop_token& stop) {
+    return run(kernel, rng, counts, total_players, p, rounds, stop);
+}
+
+namespace {
+
+/// A call on the caller's own thread, in slices of at most `slice_draws` draws with the stop
+/// token checked between them. Split calls continue one sequence, so slicing changes nothing.
+std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, SimRng& rng,
+                                     std::uint32_t* counts, std::uint32_t total_players,
+                                     std::uint64_t threshold, std::uint32_t rounds,
+                                     std::uint64_t slice_draws, const std::stop_token& stop) {
+    WinSummary range;
+    bool seen = false;
+    auto local_rng = rng;
+    const std::uint64_t players = total_players;
+    if (players > slice_draws) {
+        // Each round in slices of its draws.
+        for (std::uint32_t round = 0; round < rounds; ++round) {
+            std::uint64_t wins = 0;
+            for (std::uint64_t done = 0; done < players;) {
+                if (stop.stop_requested())
+                    return std::nullopt;
+                const std::uint64_t draws = std::min(slice_draws, players - done);
+                wins += count_wins_with(kernel_or_auto(forced, draws), local_rng, threshold, draws);
+                done += draws;
+            }
+            ++counts[wins];
+            note(range, seen, static_cast<std::uint32_t>(wins));
+        }
+        rng = local_rng;
+        return range;
+    }
+    std::uint32_t local[LOCAL_ENTRIES];
+    std::uint32_t wins[INLINE_WINS];
+    const bool small = players < LOCAL_ENTRIES;
+    if (small)
+        std::fill_n(local, players + 1, 0u);
+    std::uint64_t batch = std::max<std::uint64_t>(slice_draws / players, 1);
+    if (!small)
+        batch = std::min<std::uint64_t>(batch, INLINE_WINS);
+    for (std::uint32_t done = 0; done < rounds;) {
+        if (done > 0 && stop.stop_requested())
+            return std::nullopt;
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
+        const auto kernel = kernel_or_auto(forced, players * count);
+        if (small) {
+            play_rounds(kernel, local_rng, {.counts = local}, total_players, threshold, count);
+        } else {
+            play_rounds(kernel, local_rng, {.round_wins = wins}, total_players, threshold, count);
+            add_wins(std::span{wins, count}, counts, range, seen);
+        }
+        done += count;
+    }
+    if (small)
+        add_local(std::span{local, players + 1}, counts, range, seen);
+    rng = local_rng;
+    return range;
+}
+
+} // namespace
+
+std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
+                                          std::span<std::uint32_t> counts,
+                                          std::uint32_t total_players, double p,
+                                          std::uint32_t rounds, const std::stop_token& stop) {
+    if (stop.stop_requested())
+        return std::nullopt;
+    const std::uint64_t threshold = bernoulli_threshold(p);
+    if (threshold == ALL_WIN_MARKER || total_players == 0) {
+        // Every round has every player win (of none, for no players), and nothing is drawn.
+        counts[total_players] += rounds;
+        return WinSummary{total_players, total_players};
+    }
+    const std::uint64_t players = total_players;
+    const std::uint64_t draws = players * rounds;
+    const auto worker_count = static_cast<std::uint64_t>(threads_.size());
+    if (draws <= tuning_.inline_draws || !clmul_available())
+        return run_inline(kernel, rng, counts.data(), total_players, threshold, rounds,
+                          tuning_.max_piece_draws, stop);
+
+    Job job;
+    job.start = rng.state();
+    job.total_players = total_players;
+    job.threshold = threshold;
+    job.rounds = rounds;
+    job.kernel = kernel;
+    job.counts = counts.data();
+    const std::uint64_t piece_draws = std::clamp(draws / (PIECES_PER_WORKER * worker_count),
+                                                 tuning_.min_piece_draws, tuning_.max_piece_draws);
+    if (players <= piece_draws) {
+        job.rounds_per_piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_draws / players, rounds));
+        // Whole blocks of the kernel's lanes, so that no piece leaves lanes idle in its last
+        // round; only the call's last piece may.
+        const std::uint32_t lanes = kernel_lanes(kernel_or_auto(kernel, piece_draws));
+        if (job.rounds_per_piece >= lanes)
+            job.rounds_per_piece -= job.rounds_per_piece % lanes;
+        job.pieces = (rounds + std::uint64_t{job.rounds_per_piece} - 1) / job.rounds_per_piece;
+    } else {
+        job.pieces_per_round =
+            static_cast<std::uint32_t>((players + piece_draws - 1) / piece_draws);
+        job.pieces = job.pieces_per_round * std::uint64_t{rounds};
+        job.open_rounds.resize(threads_.size() + 1);
+    }
+
+    std::unique_lock lock{mutex_};
+    jobs_.push_back(&job);
+    work_ready_.notify_all();
+    if (!job.settled_changed.wait(lock, stop, [&] { return job.settled(); })) {
+        job.stopped = true;
+        job.settled_changed.wait(lock, [&] { return job.settled(); });
+    }
+    std::erase(jobs_, &job);
+    if (job.stopped)
+        return std::nullopt;
+    rng = SimRng::from_state(job.end);
+    return job.range;
+}
+
+} // namespace quillmere::engine

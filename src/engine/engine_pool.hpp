@@ -1,0 +1,103 @@
+#pragma once
+
+#include "rounds.hpp"
+#include "rounds_kernel.hpp"
+#include "sim_rng.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace quillmere::engine {
+
+/// CPUs this process may run on (its affinity mask), at least 1.
+[[nodiscard]] std::uint32_t usable_cpus() noexcept;
+
+/// How calls are cut up. The defaults suit the kernels' speed; tests make the pieces small so
+/// that small calls are split too.
+struct PoolTuning {
+    /// Calls of at most this many draws run on the caller's thread: waking a worker and then
+    /// the caller costs tens of microseconds, as much as the pool would save on them.
+    std::uint64_t inline_draws = std::uint64_t{1} << 21;
+    /// A call is cut into pieces of consecutive draws, at least 4 per worker while they stay
+    /// this long, so that a worker slowed by other work gets fewer of them.
+    std::uint64_t min_piece_draws = std::uint64_t{1} << 18;
+    /// The longest piece. A stop takes effect at the next piece, so this bounds how long a run
+    /// goes on after its stop token fires: a few milliseconds at the slowest kernel.
+    std::uint64_t max_piece_draws = std::uint64_t{1} << 22;
+};
+
+/// The widest of two ranges of win counts.
+[[nodiscard]] constexpr WinSummary widen(const WinSummary& a, const WinSummary& b) noexcept {
+    return {a.min_wins < b.min_wins ? a.min_wins : b.min_wins,
+            a.max_wins > b.max_wins ? a.max_wins : b.max_wins};
+}
+
+/// The threads that simulate, shared by every run in flight. Each call is cut into pieces of
+/// consecutive draws; a worker reaches its piece's first draw with the generator's jump-ahead and
+/// runs it on its own, and the pieces' win counts are added into the call's histogram. The
+/// histogram and the final generator state equal run_rounds_reference's for the same seed, so
+/// results do not depend on the number of workers. Workers share themselves evenly among the
+/// calls in flight, so that concurrent runs share the cores instead of oversubscribing them.
+class EnginePool {
+  public:
+    /// Starts `workers` threads (at least one). Throws std::system_error when a thread cannot
+    /// be started, std::bad_alloc when their buffers cannot be had.
+    explicit EnginePool(std::uint32_t workers, PoolTuning tuning = {});
+    EnginePool(const EnginePool&) = delete;
+    EnginePool& operator=(const EnginePool&) = delete;
+    /// Stops and joins the workers. No call may be running.
+    ~EnginePool();
+
+    [[nodiscard]] std::uint32_t workers() const noexcept {
+        return static_cast<std::uint32_t>(threads_.size());
+    }
+
+    /// run_rounds on the pool: adds `rounds` (at least 1) rounds of `total_players` trials at
+    /// probability `p` (0 <= p <= 1) to `counts` (total_players + 1 entries) and advances `rng`
+    /// past their draws. Blocks the calling thread until done; never call it from one of this
+    /// pool's workers. Gives the lowest and highest win count among the rounds added.
+    ///
+    /// When `stop` fires first, the call ends within one piece and gives nothing: `counts` then
+    /// holds part of the rounds and `rng` is unchanged, and the caller drops both.
+    [[nodiscard]] std::optional<WinSummary> run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
+                                                       std::uint32_t total_players, double p,
+                                                       std::uint32_t rounds,
+                                                       const std::stop_token& stop);
+
+    /// run_rounds with every piece on `kernel`, whatever its size (an unavailable kernel becomes
+    /// the scalar one): for tests and benchmarks.
+    [[nodiscard]] std::optional<WinSummary> run_rounds_with(RoundsKernel kernel, SimRng& rng,
+                                                            std::span<std::uint32_t> counts,
+                                                            std::uint32_t total_players, double p,
+                                                            std::uint32_t rounds,
+                                                            const std::stop_token& stop);
+
+    /// A call in flight, and a worker's own buffers; both defined with the pool's code.
+    struct Job;
+    struct Scratch;
+
+  private:
+    [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
+                                                std::span<std::uint32_t> counts,
+                                                std::uint32_t total_players, double p,
+                                                std::uint32_t rounds, const std::stop_token& stop);
+    [[nodiscard]] Job* pick_job() noexcept;
+    void work(const std::stop_token& stop, Scratch& scratch);
+
+    PoolTuning tuning_;
+    std::mutex mutex_;
+    std::condition_variable_any work_ready_;
+    std::vector<Job*> jobs_;   ///< calls with pieces left or in flight, oldest first
+    std::uint64_t claims_ = 0; ///< pieces claimed so far
+    std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
+    std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
+};
+
+} // namespace quillmere::engine
