@@ -43,11 +43,18 @@ inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
     return 4 * entries + counts_text_bound(entries, rounds) + RECORD_FRAME_BYTES;
 }
 
-/// What a stream always holds: its histogram, and two records of the largest size, one queued
-/// and one being written, which it may make without a reservation of their own.
+/// A stream whose chunks are small runs several at once, up to this many draws and rounds, and
+/// keeps each round's win count until its chunk is sent.
+inline constexpr std::uint64_t STREAM_AHEAD_DRAWS = std::uint64_t{1} << 23;
+inline constexpr std::uint32_t STREAM_AHEAD_ROUNDS = 1 << 20;
+
+/// What a stream always holds: its histogram, the win counts of the rounds it runs ahead, and two
+/// records of the largest size, one queued and one being written, which it may make without a
+/// reservation of their own.
 [[nodiscard]] constexpr std::uint64_t stream_base_bytes(std::uint32_t players,
                                                         std::uint32_t rounds) noexcept {
-    return histogram_bytes(players) + 2 * record_bytes(std::uint64_t{players} + 1, rounds);
+    return histogram_bytes(players) + 4 * std::uint64_t{std::min(rounds, STREAM_AHEAD_ROUNDS)} +
+           2 * record_bytes(std::uint64_t{players} + 1, rounds);
 }
 
 } // namespace quillmere::api

@@ -18,16 +18,51 @@ class PayloadRecord final : public net::Record {
   public:
     PayloadRecord(StreamPayload payload, MemoryBudget::Reservation held) noexcept
         : payload_{std::move(payload)}, held_{std::move(held)} {}
-    void append_text(std::string& out) const override {
-        out.append("data: ");
-        append_json(out, payload_);
-        out.append("\n\n");
-    }
+    void append_text(std::string& out) const override { append_event(out, payload_); }
 
   private:
     StreamPayload payload_;
     MemoryBudget::Reservation held_;
 };
+
+/// Runs the next `rounds` rounds of the stream into its histogram and summary. False when the
+/// client has gone. Chunks too small to gain from the engine pool one by one are run several at
+/// a time, as each round's win count, and then added one chunk at a time: the same rounds, in the
+/// same order, as one call per chunk.
+bool run_chunk(StreamWorker& worker, const StreamPlace& place, std::uint32_t rounds,
+               const std::stop_token& stop) {
+    const auto& job = worker.job;
+    const std::uint64_t players = job.total_players;
+    const std::uint64_t chunk_draws = players * job.chunk_rounds;
+    std::optional<engine::WinSummary> added;
+    if (chunk_draws > place.engine.inline_draws()) {
+        added = place.engine.run_rounds(*worker.rng, worker.counts->entries(), job.total_players,
+                                        job.draw_rate, rounds, stop);
+        if (!added)
+            return false;
+    } else {
+        if (worker.ahead_at == worker.ahead.size()) {
+            const std::uint64_t chunks = std::clamp<std::uint64_t>(
+                STREAM_AHEAD_DRAWS / chunk_draws, 1, STREAM_AHEAD_ROUNDS / job.chunk_rounds);
+            worker.ahead.resize(
+                std::min<std::uint64_t>(worker.remaining, chunks * job.chunk_rounds));
+            worker.ahead_at = 0;
+            if (!place.engine.run_round_wins(*worker.rng, worker.ahead, job.total_players,
+                                             job.draw_rate, stop))
+                return false;
+        }
+        auto counts = worker.counts->entries();
+        for (const std::uint32_t k :
+             std::span{worker.ahead}.subspan(worker.ahead_at, std::size_t{rounds})) {
+            ++counts[k];
+            added = added ? engine::widen(*added, {k, k}) : engine::WinSummary{k, k};
+        }
+        worker.ahead_at += rounds;
+    }
+    // The summary of the whole histogram: the widest range of the chunks' rounds.
+    worker.summary = worker.summary ? engine::widen(*worker.summary, *added) : *added;
+    return true;
+}
 
 /// Parks the worker until fewer than `limit` records are queued, then runs it again on the pool.
 void park(StreamWorker worker, StreamPlace place, std::size_t limit) {
@@ -41,15 +76,19 @@ void park(StreamWorker worker, StreamPlace place, std::size_t limit) {
 
 } // namespace
 
+void append_event(std::string& out, const StreamPayload& payload) {
+    out.append("data: ");
+    append_json(out, payload);
+    out.append("\n\n");
+}
+
 std::string payload_to_event(const StreamPayload& payload) {
-    std::string json;
+    std::string event;
     try {
-        json = to_json(payload);
+        append_event(event, payload);
     } catch (const std::bad_alloc&) {
-        json = "{}";
+        event = "data: {}\n\n";
     }
-    std::string event{"data: "};
-    event.append(json).append("\n\n");
     return event;
 }
 
@@ -57,17 +96,20 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
     auto& job = worker.job;
     const auto stop = job.sender.receiver_gone();
     try {
-        if (!worker.rng) {
+        if (!worker.counts) { // the first run: the histogram, the generator, then the clock
             worker.counts = engine::Histogram::zeroed(std::size_t{job.total_players} + 1);
             if (!worker.counts)
                 return; // the stream ends without its last record, read as a failed run
-            worker.rng = engine::SimRng::from_os_random();
+            if (!worker.rng)
+                worker.rng = engine::SimRng::from_os_random();
             worker.clock.emplace();
         }
         while (worker.remaining > 0) {
             const std::size_t queued = job.sender.queued();
+            // A full channel parks the worker until half of it has been taken out, so that it
+            // and the body do not wake each other for every record.
             if (queued >= STREAM_CHANNEL_CAPACITY)
-                return park(std::move(worker), place, STREAM_CHANNEL_CAPACITY);
+                return park(std::move(worker), place, STREAM_CHANNEL_CAPACITY / 2 + 1);
             // The stream's own reservation covers a record made when the queue is empty; any
             // other needs memory of its own, or waits until the queue is empty.
             MemoryBudget::Reservation held;
@@ -79,14 +121,9 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 held = std::move(*extra);
             }
             const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
-            const auto added =
-                place.engine.run_rounds(*worker.rng, worker.counts->entries(), job.total_players,
-                                        job.draw_rate, batch, stop);
-            if (!added)
+            if (!run_chunk(worker, place, batch, stop))
                 return; // the client has gone
             worker.remaining -= batch;
-            // The summary of the whole histogram: the widest range of the chunks' rounds.
-            worker.summary = worker.summary ? engine::widen(*worker.summary, *added) : *added;
             const auto& summary = *worker.summary;
             const auto reported =
                 engine::reported_counts(worker.counts->entries(), summary.max_wins);

@@ -35,10 +35,12 @@ struct StreamJob {
 
 /// One server-sent event: "data: ", the record's compact JSON, and two line feeds.
 [[nodiscard]] std::string payload_to_event(const StreamPayload& payload);
+/// The same event appended to `out`, its JSON written straight into it.
+void append_event(std::string& out, const StreamPayload& payload);
 
 /// A stream's worker between two chunks: the job, the histogram, the generator, the clock and
-/// the rounds still to run, with the memory reserved for them. The histogram, the generator and
-/// the clock are made when the worker first runs.
+/// the rounds still to run, with the memory reserved for them. The histogram, the generator
+/// (unless one is given) and the clock are made when the worker first runs.
 struct StreamWorker {
     StreamJob job;
     MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
@@ -47,6 +49,9 @@ struct StreamWorker {
     std::optional<engine::SimRng> rng = std::nullopt;
     std::optional<engine::Stopwatch> clock = std::nullopt;
     std::optional<engine::WinSummary> summary = std::nullopt; ///< of the rounds run so far
+    /// Win counts of rounds run ahead of the chunks sent, from `ahead_at` on (small chunks).
+    std::vector<std::uint32_t> ahead = {};
+    std::size_t ahead_at = 0;
 };
 
 /// Where a stream's worker runs and what it may use: it runs on the blocking pool and its chunks'

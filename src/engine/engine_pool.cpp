@@ -101,6 +101,7 @@ struct EnginePool::Job {
     std::uint32_t rounds = 0;
     std::optional<RoundsKernel> kernel;
     std::uint32_t* counts = nullptr;
+    std::uint32_t* round_wins = nullptr; ///< instead of counts: each round's win count
     std::uint64_t pieces = 0;
     /// Pieces of whole rounds when pieces_per_round is 1, else pieces of one round each.
     std::uint32_t rounds_per_piece = 1;
@@ -187,9 +188,10 @@ void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     if (!job.splits_rounds()) {
         auto rng = SimRng::from_state(jump_ahead(job.start, piece.first_round * players));
         const auto kernel = kernel_or_auto(job.kernel, players * piece.round_count);
-        const RoundSink sink = players < LOCAL_ENTRIES
-                                   ? RoundSink{.counts = scratch.local.data()}
-                                   : RoundSink{.round_wins = scratch.wins.data()};
+        const RoundSink sink =
+            job.round_wins != nullptr ? RoundSink{.round_wins = job.round_wins + piece.first_round}
+            : players < LOCAL_ENTRIES ? RoundSink{.counts = scratch.local.data()}
+                                      : RoundSink{.round_wins = scratch.wins.data()};
         play_rounds(kernel, rng, sink, job.total_players, job.threshold, piece.round_count);
         piece.end = rng.state();
         return;
@@ -209,10 +211,11 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     auto& job = *piece.job;
     bool closed = false;
     if (!job.splits_rounds()) {
-        if (job.total_players < LOCAL_ENTRIES)
+        // A piece for round_wins wrote its rounds' win counts in place.
+        if (job.round_wins == nullptr && job.total_players < LOCAL_ENTRIES)
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
                       job.counts, job.range, job.seen);
-        else
+        else if (job.round_wins == nullptr)
             add_wins(std::span{scratch.wins}.first(piece.round_count), job.counts, job.range,
                      job.seen);
     } else {
@@ -220,8 +223,12 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
         open.wins += piece.wins;
         if (--open.pieces_left == 0) {
             const auto k = static_cast<std::uint32_t>(open.wins);
-            ++job.counts[k];
-            note(job.range, job.seen, k);
+            if (job.round_wins != nullptr) {
+                job.round_wins[open.round] = k;
+            } else {
+                ++job.counts[k];
+                note(job.range, job.seen, k);
+            }
             --job.open_count;
             closed = true;
         }
@@ -290,7 +297,15 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uin
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds,
                                                  const std::stop_token& stop) {
-    return run(std::nullopt, rng, counts, total_players, p, rounds, stop);
+    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop);
+}
+
+bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
+                                std::uint32_t total_players, double p,
+                                const std::stop_token& stop) {
+    return run(std::nullopt, rng, {.round_wins = round_wins.data()}, total_players, p,
+               static_cast<std::uint32_t>(round_wins.size()), stop)
+        .has_value();
 }
 
 std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRng& rng,
@@ -298,7 +313,7 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, counts, total_players, p, rounds, stop);
+    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop);
 }
 
 namespace {
@@ -306,13 +321,23 @@ namespace {
 /// A call on the caller's own thread, in slices of at most `slice_draws` draws with the stop
 /// token checked between them. Split calls continue one sequence, so slicing changes nothing.
 std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, SimRng& rng,
-                                     std::uint32_t* counts, std::uint32_t total_players,
+                                     RoundSink sink, std::uint32_t total_players,
                                      std::uint64_t threshold, std::uint32_t rounds,
                                      std::uint64_t slice_draws, const std::stop_token& stop) {
     WinSummary range;
     bool seen = false;
     auto local_rng = rng;
     const std::uint64_t players = total_players;
+    std::uint32_t* const counts = sink.counts;
+    // Each round's win count goes to the caller's array, or to the histogram.
+    const auto record = [&](std::uint32_t round, std::uint32_t k) {
+        if (sink.round_wins != nullptr) {
+            sink.round_wins[round] = k;
+        } else {
+            ++counts[k];
+            note(range, seen, k);
+        }
+    };
     if (players > slice_draws) {
         // Each round in slices of its draws.
         for (std::uint32_t round = 0; round < rounds; ++round) {
@@ -324,14 +349,27 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
                 wins += count_wins_with(kernel_or_auto(forced, draws), local_rng, threshold, draws);
                 done += draws;
             }
-            ++counts[wins];
-            note(range, seen, static_cast<std::uint32_t>(wins));
+            record(round, static_cast<std::uint32_t>(wins));
         }
         rng = local_rng;
         return range;
     }
     std::uint32_t local[LOCAL_ENTRIES];
     std::uint32_t wins[INLINE_WINS];
+    if (sink.round_wins != nullptr) {
+        const std::uint64_t batch = std::max<std::uint64_t>(slice_draws / players, 1);
+        for (std::uint32_t done = 0; done < rounds;) {
+            if (done > 0 && stop.stop_requested())
+                return std::nullopt;
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
+            play_rounds(kernel_or_auto(forced, players * count), local_rng,
+                        {.round_wins = sink.round_wins + done}, total_players, threshold, count);
+            done += count;
+        }
+        rng = local_rng;
+        return range;
+    }
     const bool small = players < LOCAL_ENTRIES;
     if (small)
         std::fill_n(local, players + 1, 0u);
@@ -361,22 +399,24 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
 } // namespace
 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                          std::span<std::uint32_t> counts,
-                                          std::uint32_t total_players, double p,
+                                          RoundSink sink, std::uint32_t total_players, double p,
                                           std::uint32_t rounds, const std::stop_token& stop) {
     if (stop.stop_requested())
         return std::nullopt;
     const std::uint64_t threshold = bernoulli_threshold(p);
     if (threshold == ALL_WIN_MARKER || total_players == 0) {
         // Every round has every player win (of none, for no players), and nothing is drawn.
-        counts[total_players] += rounds;
+        if (sink.round_wins != nullptr)
+            std::fill_n(sink.round_wins, rounds, total_players);
+        else
+            sink.counts[total_players] += rounds;
         return WinSummary{total_players, total_players};
     }
     const std::uint64_t players = total_players;
     const std::uint64_t draws = players * rounds;
     const auto worker_count = static_cast<std::uint64_t>(threads_.size());
     if (draws <= tuning_.inline_draws || !clmul_available())
-        return run_inline(kernel, rng, counts.data(), total_players, threshold, rounds,
+        return run_inline(kernel, rng, sink, total_players, threshold, rounds,
                           tuning_.max_piece_draws, stop);
 
     Job job;
@@ -385,7 +425,8 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.threshold = threshold;
     job.rounds = rounds;
     job.kernel = kernel;
-    job.counts = counts.data();
+    job.counts = sink.counts;
+    job.round_wins = sink.round_wins;
     const std::uint64_t piece_draws = std::clamp(draws / (PIECES_PER_WORKER * worker_count),
                                                  tuning_.min_piece_draws, tuning_.max_piece_draws);
     if (players <= piece_draws) {

@@ -71,6 +71,16 @@ class EnginePool {
                                                        std::uint32_t rounds,
                                                        const std::stop_token& stop);
 
+    /// The win count of each of round_wins.size() rounds (at least 1), in order, into
+    /// `round_wins`: the rounds run_rounds would add to a histogram, on the pool all the same.
+    /// False, with `rng` unchanged, when `stop` fired first.
+    [[nodiscard]] bool run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
+                                      std::uint32_t total_players, double p,
+                                      const std::stop_token& stop);
+
+    /// Calls of at most this many draws run on the caller's thread.
+    [[nodiscard]] std::uint64_t inline_draws() const noexcept { return tuning_.inline_draws; }
+
     /// run_rounds with every piece on `kernel`, whatever its size (an unavailable kernel becomes
     /// the scalar one): for tests and benchmarks.
     [[nodiscard]] std::optional<WinSummary> run_rounds_with(RoundsKernel kernel, SimRng& rng,
@@ -84,10 +94,11 @@ class EnginePool {
     struct Scratch;
 
   private:
+    /// A call into `sink`: a histogram, or each round's win count.
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                                std::span<std::uint32_t> counts,
-                                                std::uint32_t total_players, double p,
-                                                std::uint32_t rounds, const std::stop_token& stop);
+                                                RoundSink sink, std::uint32_t total_players,
+                                                double p, std::uint32_t rounds,
+                                                const std::stop_token& stop);
     [[nodiscard]] Job* pick_job() noexcept;
     void work(const std::stop_token& stop, Scratch& scratch);
 

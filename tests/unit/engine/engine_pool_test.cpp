@@ -101,6 +101,48 @@ TEST_P(EnginePoolKernels, ProbabilitiesAtTheEnds) {
     }
 }
 
+TEST(EnginePool, RoundWinsMatchTheReferenceRoundByRound) {
+    const auto start = seed_state(0x31);
+    std::vector<std::unique_ptr<EnginePool>> pools;
+    for (const auto& tuning : SMALL_PIECE_TUNINGS)
+        pools.push_back(std::make_unique<EnginePool>(3, tuning));
+    pools.push_back(std::make_unique<EnginePool>(2, ALWAYS_POOLED));
+    pools.push_back(std::make_unique<EnginePool>(2));
+    const struct {
+        std::uint32_t players, rounds;
+        double p;
+    } cases[] = {{1, 50, 0.3},     {9, 77, 0.3},        {33, 40, 0.5},
+                 {200, 3000, 0.1}, {1'000'000, 3, 0.3}, {12, 5, 1.0}};
+    for (const auto& c : cases) {
+        // The reference, one round at a time: the entry that grew is the round's win count.
+        auto reference_rng = SimRng::from_state(start);
+        std::vector<std::uint32_t> counts(c.players + std::size_t{1});
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t round = 0; round < c.rounds; ++round) {
+            const auto before = counts;
+            run_rounds_reference(reference_rng, counts, c.players, c.p, 1);
+            const auto grew = std::mismatch(counts.begin(), counts.end(), before.begin()).first;
+            expected.push_back(static_cast<std::uint32_t>(grew - counts.begin()));
+        }
+        for (std::size_t i = 0; i < pools.size(); ++i) {
+            if (c.players > 100 && i < std::size(SMALL_PIECE_TUNINGS))
+                continue; // pieces of a few draws: too slow for many players
+            SCOPED_TRACE(testing::Message() << c.players << " players, pool " << i);
+            auto rng = SimRng::from_state(start);
+            std::vector<std::uint32_t> wins(c.rounds);
+            ASSERT_TRUE(pools[i]->run_round_wins(rng, wins, c.players, c.p, {}));
+            EXPECT_EQ(wins, expected);
+            EXPECT_EQ(rng.state(), reference_rng.state());
+        }
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    auto rng = SimRng::from_state(start);
+    std::vector<std::uint32_t> wins(10);
+    EXPECT_FALSE(pools.back()->run_round_wins(rng, wins, 9, 0.3, stop.get_token()));
+    EXPECT_EQ(rng.state(), start);
+}
+
 TEST(EnginePool, NoPlayersWinNothingAndDrawNothing) {
     EnginePool pool{2, ALWAYS_POOLED};
     auto rng = SimRng::from_state(seed_state(6));
