@@ -25,32 +25,54 @@ class PayloadRecord final : public net::Record {
     MemoryBudget::Reservation held_;
 };
 
-/// Runs the next `rounds` rounds of the stream into its histogram and summary. False when the
-/// client has gone. Chunks too small to gain from the engine pool one by one are run several at
-/// a time, as each round's win count, and then added one chunk at a time: the same rounds, in the
-/// same order, as one call per chunk.
+/// Whether the stream's chunks are too small to gain from the engine pool one by one: it then
+/// runs many of them at a time, as each round's win count (see run_ahead).
+bool runs_ahead(const StreamJob& job, const StreamPlace& place) noexcept {
+    return std::uint64_t{job.total_players} * job.chunk_rounds <= place.engine.inline_draws();
+}
+
+/// Rounds run ahead and not yet added to the histogram.
+std::size_t ahead_left(const StreamWorker& worker) noexcept {
+    return worker.ahead.size() - worker.ahead_at;
+}
+
+/// Rounds run ahead at a time: whole chunks of up to STREAM_AHEAD_DRAWS draws in all.
+std::uint64_t ahead_batch(const StreamJob& job) noexcept {
+    const std::uint64_t chunk_draws = std::uint64_t{job.total_players} * job.chunk_rounds;
+    return job.chunk_rounds * std::clamp<std::uint64_t>(STREAM_AHEAD_DRAWS / chunk_draws, 1,
+                                                        STREAM_AHEAD_ROUNDS / job.chunk_rounds);
+}
+
+/// Runs up to ahead_batch() more rounds ahead, whole chunks but for the run's last, and keeps
+/// their win counts after those not yet added. False when the client has gone.
+bool run_ahead(StreamWorker& worker, const StreamPlace& place, const std::stop_token& stop) {
+    const auto& job = worker.job;
+    const std::uint64_t not_run = worker.remaining - ahead_left(worker);
+    const auto rounds = static_cast<std::size_t>(std::min(not_run, ahead_batch(job)));
+    worker.ahead.erase(worker.ahead.begin(),
+                       worker.ahead.begin() + static_cast<std::ptrdiff_t>(worker.ahead_at));
+    worker.ahead_at = 0;
+    const std::size_t kept = worker.ahead.size();
+    worker.ahead.resize(kept + rounds);
+    return place.engine.run_round_wins(*worker.rng, std::span{worker.ahead}.subspan(kept),
+                                       job.total_players, job.draw_rate, stop);
+}
+
+/// Runs the next `rounds` rounds of the stream into its histogram and summary: on the engine
+/// pool, or from the rounds run ahead, which are the same rounds in the same order. False when
+/// the client has gone.
 bool run_chunk(StreamWorker& worker, const StreamPlace& place, std::uint32_t rounds,
                const std::stop_token& stop) {
     const auto& job = worker.job;
-    const std::uint64_t players = job.total_players;
-    const std::uint64_t chunk_draws = players * job.chunk_rounds;
     std::optional<engine::WinSummary> added;
-    if (chunk_draws > place.engine.inline_draws()) {
+    if (!runs_ahead(job, place)) {
         added = place.engine.run_rounds(*worker.rng, worker.counts->entries(), job.total_players,
                                         job.draw_rate, rounds, stop);
         if (!added)
             return false;
     } else {
-        if (worker.ahead_at == worker.ahead.size()) {
-            const std::uint64_t chunks = std::clamp<std::uint64_t>(
-                STREAM_AHEAD_DRAWS / chunk_draws, 1, STREAM_AHEAD_ROUNDS / job.chunk_rounds);
-            worker.ahead.resize(
-                std::min<std::uint64_t>(worker.remaining, chunks * job.chunk_rounds));
-            worker.ahead_at = 0;
-            if (!place.engine.run_round_wins(*worker.rng, worker.ahead, job.total_players,
-                                             job.draw_rate, stop))
-                return false;
-        }
+        if (ahead_left(worker) < rounds && !run_ahead(worker, place, stop))
+            return false;
         auto counts = worker.counts->entries();
         for (const std::uint32_t k :
              std::span{worker.ahead}.subspan(worker.ahead_at, std::size_t{rounds})) {
