@@ -53,6 +53,26 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
     return counts;
 }
 
+TEST(PayloadToEvent, WritesOneDataLineAndABlankLine) {
+    const StreamPayload payload{.counts = {0, 0, 1},
+                                .done = true,
+                                .elapsed_ms = 0.25,
+                                .progress = 1.0,
+                                .total_players = 2,
+                                .total_rounds = 1,
+                                .draw_rate = 1.0,
+                                .min_wins = 2,
+                                .max_wins = 2};
+    const std::string expected =
+        "data: {\"counts\":[0,0,1],\"done\":true,\"elapsed_ms\":0.25,\"progress\":1.0,"
+        "\"total_players\":2,\"total_rounds\":1,\"draw_rate\":1.0,\"min_wins\":2,"
+        "\"max_wins\":2}\n\n";
+    EXPECT_EQ(payload_to_event(payload), expected);
+    std::string out = "before";
+    append_event(out, payload);
+    EXPECT_EQ(out, "before" + expected);
+}
+
 /// The stream's records against one reference run per chunk, on the same seed: small chunks run
 /// several at a time on the engine pool must still give every chunk's histogram.
 TEST(StreamWorker, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
