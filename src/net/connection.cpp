@@ -6,6 +6,7 @@
 #include "preface.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
@@ -21,6 +22,7 @@ namespace {
 
 using tcp = asio::ip::tcp;
 using std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 
 /// Ended connections after which the heap is trimmed while others go on, and the fewest after
 /// which it is trimmed once none is left.
@@ -48,21 +50,19 @@ asio::awaitable<Sniffed> sniff_preface(TlsStream& stream, beast::flat_buffer& bu
     }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_point accepted_at,
-                                       const TlsContext& tls, const Router& router,
-                                       Runtime& runtime) {
-    TlsStream stream{std::move(socket), tls.native()};
-    auto& socket_layer = beast::get_lowest_layer(stream);
-    socket_layer.expires_at(accepted_at + HANDSHAKE_TIMEOUT);
+/// The handshake, the first bytes, then the protocol they name. Its reads end when `deadline`
+/// closes the socket.
+asio::awaitable<void> serve_stream(TlsStream& stream, Deadline& deadline, const Router& router,
+                                   Runtime& runtime) {
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (ec)
         co_return; // failed or late handshake: the connection just closes
 
-    ServeContext context{router, runtime, {}};
+    ServeContext context{router, runtime, {}, deadline};
     beast::flat_buffer buffer;
-    socket_layer.expires_after(IDLE_TIMEOUT);
+    deadline.arm_after(IDLE_TIMEOUT);
     const Sniffed sniffed = co_await sniff_preface(stream, buffer);
-    socket_layer.expires_never();
+    deadline.disarm();
     if (sniffed.match == PrefaceMatch::yes) {
         const auto data = buffer.data();
         co_await serve_http2(stream, {static_cast<const std::uint8_t*>(data.data()), data.size()},
@@ -75,7 +75,47 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
     SSL_set_shutdown(stream.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
 }
 
+asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_point accepted_at,
+                                       const TlsContext& tls, const Router& router,
+                                       Runtime& runtime) {
+    TlsStream stream{std::move(socket), tls.native()};
+    Deadline deadline{stream.next_layer(), accepted_at + HANDSHAKE_TIMEOUT};
+    co_await (serve_stream(stream, deadline, router, runtime) || deadline.watch());
+}
+
 } // namespace
+
+Deadline::Deadline(tcp::socket& socket, clock::time_point first)
+    : socket_{socket}, timer_{socket.get_executor(), first}, deadline_{first} {}
+
+void Deadline::arm_at(clock::time_point deadline) {
+    deadline_ = deadline;
+    armed_ = true;
+    if (deadline < timer_.expiry())
+        timer_.expires_at(deadline); // sooner than the watch would look: it looks again now
+}
+
+asio::awaitable<void> Deadline::watch() {
+    for (;;) {
+        auto [ec] = co_await timer_.async_wait(use_tuple);
+        if (ec && ec != asio::error::operation_aborted)
+            co_return;
+        if (ec == asio::error::operation_aborted) {
+            // Cancelled by the connection's end, or moved sooner by arm_at.
+            if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+                asio::cancellation_type::none)
+                co_return;
+            continue;
+        }
+        const auto now = clock::now();
+        if (armed_ && now >= deadline_) {
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            co_return;
+        }
+        timer_.expires_at(armed_ ? deadline_ : now + IDLE_TIMEOUT);
+    }
+}
 
 void ConnectionTally::opened() noexcept { alive_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -64,7 +64,7 @@ struct Http1Connection {
 /// Reads until a request is complete. False: the connection ends (closed, failed, malformed,
 /// or too slow).
 asio::awaitable<bool> read_request(Http1Connection& conn) {
-    auto& tcp = beast::get_lowest_layer(conn.stream);
+    auto& deadline = conn.context.deadline;
     bool started = conn.buffer.size() > 0;
     for (;;) {
         const auto data = conn.buffer.data();
@@ -73,12 +73,12 @@ asio::awaitable<bool> read_request(Http1Connection& conn) {
             conn.reader.feed({static_cast<const char*>(data.data()), data.size()}, used);
         conn.buffer.consume(used);
         if (status != Http1RequestReader::Status::need_more) {
-            tcp.expires_never();
+            deadline.disarm();
             co_return status == Http1RequestReader::Status::done;
         }
         if (conn.input_ended)
             co_return false;
-        tcp.expires_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
+        deadline.arm_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
         auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
         if (ec)
             co_return false;
@@ -213,7 +213,7 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
         if (!co_await write_response(conn, *response, framed))
             co_return;
         if (framed.close) {
-            beast::get_lowest_layer(stream).expires_after(SHUTDOWN_TIMEOUT);
+            context.deadline.arm_after(SHUTDOWN_TIMEOUT);
             co_await stream.async_shutdown(use_tuple);
             co_return;
         }

@@ -127,7 +127,8 @@ asio::awaitable<void> write_frames(Http2Connection& conn) {
         co_await conn.wake.wait();
     }
     conn.closing = true;
-    beast::get_lowest_layer(conn.stream).cancel(); // ends the reader's wait
+    boost::system::error_code ignored;
+    conn.stream.next_layer().cancel(ignored); // ends the reader's wait
 }
 
 } // namespace

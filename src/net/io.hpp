@@ -9,13 +9,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -28,20 +28,45 @@ namespace quillmere::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-/// Asio's TLS stream, not Beast's ssl_stream: the latter's write coalescing ends a gathered write
-/// early (and reports success) when one of its buffers is used up exactly at a record boundary.
-using TlsStream = asio::ssl::stream<beast::tcp_stream>;
+/// Asio's TLS stream over a plain socket. Not Beast's ssl_stream: its write coalescing ends a
+/// gathered write early (and reports success) when one of its buffers is used up exactly at a
+/// record boundary. Time limits are the connection's Deadline, not a timer per operation.
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 inline constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds{10};
 inline constexpr auto HTTP1_HEAD_TIMEOUT = std::chrono::seconds{30};
 inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds{60};
 
+/// The time limit of a connection's reads. One timer watches it and is set again only when it
+/// fires, so moving the deadline, as every request does, costs a clock reading and no timer
+/// operation. When the deadline passes while it is armed, the socket is closed, which ends the
+/// operation in progress.
+class Deadline {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    Deadline(asio::ip::tcp::socket& socket, clock::time_point first);
+    void arm_at(clock::time_point deadline);
+    void arm_after(clock::duration limit) { arm_at(clock::now() + limit); }
+    /// No limit until armed again (while an answer is computed or written).
+    void disarm() noexcept { armed_ = false; }
+    /// Watches until the socket is closed for a passed deadline, or the wait is cancelled.
+    asio::awaitable<void> watch();
+
+  private:
+    asio::ip::tcp::socket& socket_;
+    asio::steady_timer timer_;
+    clock::time_point deadline_;
+    bool armed_ = true;
+};
+
 /// What every protocol needs to answer requests on one connection.
 struct ServeContext {
     const Router& router;
     Runtime& runtime;
     HttpDateCache dates;
+    Deadline& deadline;
 };
 
 /// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the
