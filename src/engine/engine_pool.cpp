@@ -6,6 +6,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace quillmere::engine {
@@ -19,6 +21,9 @@ constexpr std::size_t LOCAL_ENTRIES = 4096;
 /// Win counts an inline call collects before adding them (rounds of more than LOCAL_ENTRIES
 /// players).
 constexpr std::uint32_t INLINE_WINS = 1024;
+
+/// The niceness of the pool's workers (Linux): above the default 0, so lower in priority.
+constexpr int WORKER_NICENESS = 10;
 
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
@@ -278,6 +283,11 @@ EnginePool::Job* EnginePool::pick_job() noexcept {
 }
 
 void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
+#if defined(__linux__)
+    // Simulation takes what the machine leaves: the threads that serve connections (and the
+    // browser showing the run, on the same machine) go first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
+#endif
     std::unique_lock lock{mutex_};
     for (;;) {
         Job* job = nullptr;
