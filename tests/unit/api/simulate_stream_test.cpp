@@ -53,20 +53,9 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
     return counts;
 }
 
-TEST(PayloadToEvent, WritesOneDataLineAndABlankLine) {
-    const StreamPayload payload{.counts = {0, 0, 1},
-                                .done = true,
-                                .elapsed_ms = 0.25,
-                                .progress = 1.0,
-                                .total_players = 2,
-                                .total_rounds = 1,
-                                .draw_rate = 1.0,
-                                .min_wins = 2,
-                                .max_wins = 2};
-    const std::string expected =
-        "data: {\"counts\":[0,0,1],\"done\":true,\"elapsed_ms\":0.25,\"progress\":1.0,"
-        "\"total_players\":2,\"total_rounds\":1,\"draw_rate\":1.0,\"min_wins\":2,"
-        "\"max_wins\":2}\n\n";
+TEST(PayloadToEvent, FramesTheRecordsJsonAsOneEvent) {
+    const StreamPayload payload{.counts = {0, 0, 1}, .done = true, .total_players = 2};
+    const std::string expected = "data: " + to_json(payload) + "\n\n";
     EXPECT_EQ(payload_to_event(payload), expected);
     std::string out = "before";
     append_event(out, payload);
