@@ -190,21 +190,25 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
     for (;;) {
         if (!co_await read_request(conn))
             co_return; // closed, failed, malformed or too slow: drop the connection
-        const Http1Request& head = conn.reader.request();
-        std::stop_source stop;
-        Request request{head.method, head.target, stop.get_token(), head.origin,
-                        head.sec_fetch_site};
+        Http1Request head = conn.reader.take();
+        Request request{head.method,
+                        std::move(head.target),
+                        {},
+                        std::move(head.origin),
+                        std::move(head.sec_fetch_site)};
         const Protocol protocol = head.http10 ? Protocol::http10 : Protocol::http11;
         const bool keep_alive = head.keep_alive;
-        conn.reader.reset();
 
         const Dispatch decision = dispatch(context.router, request);
         const Method method = request.method;
         std::optional<Response> response;
-        if (decision.on_blocking_pool())
+        if (decision.on_blocking_pool()) {
+            std::stop_source stop; // only a handler that runs for long watches for the client
+            request.stop = stop.get_token();
             response = co_await respond_watching(conn, decision, std::move(request), stop);
-        else
+        } else {
             response = respond_now(decision, request);
+        }
         if (!response)
             co_return; // the client went away while its answer was computed
 

@@ -28,6 +28,12 @@ Http1RequestReader::Http1RequestReader(Http1RequestReader&&) noexcept = default;
 Http1RequestReader& Http1RequestReader::operator=(Http1RequestReader&&) noexcept = default;
 Http1RequestReader::~Http1RequestReader() = default;
 
+Http1Request Http1RequestReader::take() {
+    Http1Request taken = std::move(request_);
+    reset();
+    return taken;
+}
+
 void Http1RequestReader::reset() {
     parser_->start();
     request_ = {};

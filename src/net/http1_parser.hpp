@@ -41,6 +41,8 @@ class Http1RequestReader {
     Status feed(std::string_view input, std::size_t& used);
 
     [[nodiscard]] const Http1Request& request() const noexcept { return request_; }
+    /// Hands the request over and starts over for the next one on the connection.
+    [[nodiscard]] Http1Request take();
     /// Starts over for the next request on the connection.
     void reset();
 
