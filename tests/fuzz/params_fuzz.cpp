@@ -4,6 +4,7 @@
 #include "api/json.hpp"
 #include "api/sim_params.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillmere::api;
+    namespace engine = quillmere::engine;
     const std::string_view query{reinterpret_cast<const char*>(data), size};
     for (const auto& [key, value] : decode_form(query)) {
         // Decoded text is valid UTF-8: decoding it again as bytes changes nothing.
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SimResult result{.draw_rate = effective.draw_rate,
                            .total_players = effective.total_players,
                            .rounds = effective.rounds,
-                           .counts = {effective.rounds},
+                           .counts = *engine::Histogram::copy_of(std::array{effective.rounds}),
                            .min_wins = 0,
                            .max_wins = 0,
                            .elapsed_ms = effective.draw_rate};
