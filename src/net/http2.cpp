@@ -18,8 +18,8 @@ using std::chrono::steady_clock;
 /// socket has taken it.
 constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
 
-/// One HTTP/2 connection on its strand: the session, a reader (the serving coroutine), a writer,
-/// an idle watch, and a task for each stream whose handler runs on the blocking pool.
+/// One HTTP/2 connection on its I/O thread: the session, a reader (the serving coroutine), a
+/// writer, an idle watch, and a task for each stream whose handler runs on the blocking pool.
 struct Http2Connection {
     Http2Connection(TlsStream& tls_stream, ServeContext& serve_context,
                     const asio::any_io_executor& executor)

@@ -5,8 +5,8 @@
 namespace quillmere::net {
 
 /// Serves an HTTP/2 connection whose first bytes, already read (the preface at least), are
-/// `received`. Each stream is a task of its own on the connection's strand. A connection without
-/// open streams for 60 s is sent GOAWAY and closed.
+/// `received`. Each stream is a task of its own on the connection's I/O thread. A connection
+/// without open streams for 60 s is sent GOAWAY and closed.
 asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_t> received,
                                   ServeContext& context);
 

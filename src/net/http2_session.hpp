@@ -29,7 +29,8 @@ enum class Http2StreamState {
 };
 
 /// One HTTP/2 server connection as a sans-I/O state machine over libnghttp2: bytes go in with
-/// `receive`, frames to write come out of `collect_output`. Only the connection's strand calls it.
+/// `receive`, frames to write come out of `collect_output`. Only the connection's I/O thread calls
+/// it.
 ///
 /// Flow control is nghttp2's: a body is framed only as far as the client's windows allow. An
 /// event stream's records are taken out of its channel only when nghttp2 asks for the stream's

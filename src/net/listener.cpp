@@ -4,7 +4,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -81,8 +80,7 @@ void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Rou
             ec.assign(errno, boost::system::system_category());
         // Every connection that is pending now, then wait again.
         while (!ec) {
-            // Each connection gets a strand of its own on the runtime's workers.
-            tcp::socket socket{asio::make_strand(runtime.io())};
+            tcp::socket socket{runtime.next_io()};
             acceptor.accept(socket, ec);
             if (!ec)
                 start_connection(std::move(socket), std::chrono::steady_clock::now(), tls, router,

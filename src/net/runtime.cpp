@@ -67,19 +67,26 @@ void BlockingPool::submit(BlockingJob job) {
     }
 }
 
-Runtime::Runtime() : io_{std::make_unique<boost::asio::io_context>()} {}
+Runtime::Runtime() = default;
 
 Runtime::~Runtime() {
-    io_->stop();
+    for (auto& io : contexts_)
+        io->stop();
     workers_.clear(); // joins
+}
+
+boost::asio::io_context& Runtime::next_io() noexcept {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
 boost::system::result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
     try {
         std::unique_ptr<Runtime> runtime{new Runtime{}};
         const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        auto& io = *runtime->io_;
         for (unsigned i = 0; i < count; ++i) {
+            // One thread runs each context: Asio may skip the locking that sharing would need.
+            auto& io = *runtime->contexts_.emplace_back(
+                std::make_unique<boost::asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_1));
             runtime->workers_.emplace_back([&io] {
                 auto guard = boost::asio::make_work_guard(io);
                 io.run();

@@ -4,6 +4,7 @@
 
 #include <boost/system/result.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -40,8 +41,9 @@ class BlockingPool {
     std::shared_ptr<PoolState> state_;
 };
 
-/// The multi-threaded runtime: an I/O context run by one worker thread per logical processor,
-/// and the blocking pool.
+/// The multi-threaded runtime: one I/O context per logical processor, each run by a worker thread
+/// of its own, and the blocking pool. A connection lives on one context, so its handlers never
+/// run at once and need no strand; connections are dealt out to the contexts in turn.
 class Runtime {
   public:
     /// Starts the worker threads. The error describes why the runtime could not be built.
@@ -50,13 +52,15 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    [[nodiscard]] boost::asio::io_context& io() noexcept { return *io_; }
+    /// The context for the next connection.
+    [[nodiscard]] boost::asio::io_context& next_io() noexcept;
     [[nodiscard]] BlockingPool& blocking_pool() noexcept { return pool_; }
 
   private:
     Runtime();
 
-    std::unique_ptr<boost::asio::io_context> io_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::atomic<std::size_t> next_{0};
     BlockingPool pool_;
     std::vector<std::jthread> workers_;
 };
