@@ -13,6 +13,8 @@
 #include "tls_identity.hpp"
 #include "web/handlers.hpp"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -65,8 +67,13 @@ boost::system::result<net::TlsContext, std::string> build_tls(net::Runtime& runt
     std::promise<boost::system::result<net::TlsContext, std::string>> built;
     auto ready = built.get_future();
     runtime.blocking_pool().submit([&built, pem = std::move(pem)]() mutable {
-        built.set_value(net::TlsContext::from_pem(pem.certificate, pem.private_key));
+        auto context = net::TlsContext::from_pem(pem.certificate, pem.private_key);
         ossl::wipe(pem.private_key);
+        // The random generators that OpenSSL made for this pool thread go now. Left to the
+        // thread's end, they could be freed while the process exits after a failed start, racing
+        // OpenSSL's own clean-up at exit.
+        OPENSSL_thread_stop();
+        built.set_value(std::move(context));
     });
     return ready.get();
 }
