@@ -14,6 +14,7 @@
 #include "web/handlers.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <cstdio>
 #include <exception>
@@ -35,25 +36,21 @@ using namespace quillmere;
 /// system when the run ends.
 constexpr int MMAP_THRESHOLD = 256 * 1024;
 
-net::Router build_routes(net::Runtime& runtime, engine::EnginePool& engine,
-                         api::MemoryBudget& budget) {
-    const api::StreamPlace stream_place{runtime.blocking_pool(), engine, budget};
+net::Router build_routes(const api::RunPlace& place) {
     std::vector<net::Route> routes;
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
     // Both simulations run on the blocking pool: the one-shot for its whole run, the stream
     // while it waits for memory. Pages of other sites may not start them.
-    routes.push_back({"/api/simulate",
-                      [&budget, &engine](const net::Request& request) {
-                          return api::simulate(request, budget, engine);
-                      },
-                      net::RunOn::blocking_pool, net::Callers::same_origin});
-    routes.push_back({"/api/simulate/stream",
-                      [stream_place](const net::Request& request) {
-                          return api::simulate_stream(request, stream_place);
-                      },
-                      net::RunOn::blocking_pool, net::Callers::same_origin});
+    routes.push_back(
+        {"/api/simulate",
+         [place](const net::Request& request) { return api::simulate(request, place); },
+         net::RunOn::blocking_pool, net::Callers::same_origin});
+    routes.push_back(
+        {"/api/simulate/stream",
+         [place](const net::Request& request) { return api::simulate_stream(request, place); },
+         net::RunOn::blocking_pool, net::Callers::same_origin});
     return net::Router{std::move(routes), net::Route{"", web::index}};
 }
 
@@ -89,6 +86,10 @@ int main() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
 #endif
+    // Before any other OpenSSL call: the library reads no configuration file, neither the system's
+    // nor one that OPENSSL_CONF names, so nothing outside the program changes what it does.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+        return fail("cannot initialise OpenSSL");
     auto runtime = net::Runtime::build();
     if (!runtime)
         return runtime_failure(runtime.error());
@@ -100,7 +101,9 @@ int main() {
         return runtime_failure(std::string{"cannot start the simulation threads: "} + error.what());
     }
     api::MemoryBudget budget{api::MemoryBudget::default_capacity()};
-    const net::Router router = build_routes(**runtime, *engine, budget);
+    api::RecentRefusals refusals;
+    const net::Router router =
+        build_routes({(*runtime)->blocking_pool(), *engine, budget, refusals});
 
     auto pem = generate_tls_pem();
     if (!pem)

@@ -1,18 +1,160 @@
 #include "memory_budget.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmere::api {
 
-std::uint64_t MemoryBudget::default_capacity() noexcept {
-    constexpr std::uint64_t CEILING = std::uint64_t{4} << 30;
+namespace {
+
+/// Splits `text` at `separator`, keeping empty fields.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const auto at = text.find(separator);
+        fields.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return fields;
+        text.remove_prefix(at + 1);
+    }
+}
+
+/// Calls `line` for every line of `text`.
+template <typename F> void each_line(std::string_view text, F&& line) {
+    for (const auto field : split(text, '\n')) {
+        if (!field.empty())
+            line(field);
+    }
+}
+
+/// Where a cgroup hierarchy is mounted, and which of its groups the mount shows as its root.
+struct CgroupMount {
+    std::string_view root;
+    std::string_view point;
+};
+
+/// The mounts of cgroup v2 (`version2`) or of the v1 hierarchy with the memory controller, from
+/// mountinfo lines: "id parent major:minor root point options [optional...] - type source super".
+std::vector<CgroupMount> cgroup_mounts(std::string_view mountinfo, bool version2) {
+    std::vector<CgroupMount> mounts;
+    each_line(mountinfo, [&](std::string_view line) {
+        const auto fields = split(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4)
+            return;
+        const auto type = dash[1];
+        const bool memory_v1 = type == "cgroup" && [&] {
+            const auto options = split(dash[3], ',');
+            return std::find(options.begin(), options.end(), "memory") != options.end();
+        }();
+        if (version2 ? type == "cgroup2" : memory_v1)
+            mounts.push_back({fields[3], fields[4]});
+    });
+    return mounts;
+}
+
+/// The limit a group's file states: a number of bytes, or nothing for "max" or unreadable text.
+/// cgroup v1 writes "no limit" as the largest multiple of the page size below 2^63.
+std::optional<std::uint64_t> parse_limit(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value >= (std::uint64_t{1} << 62))
+        return std::nullopt;
+    return value;
+}
+
+/// The lowest limit in `file` of the group at `path` (relative to the hierarchy's root) and of
+/// its parents, as far as one of `mounts` shows them.
+std::optional<std::uint64_t> lowest_limit(const std::vector<CgroupMount>& mounts,
+                                          std::string_view path, std::string_view file,
+                                          const FileReader& read) {
+    std::optional<std::uint64_t> lowest;
+    for (const auto& mount : mounts) {
+        // The mount shows the hierarchy from its root on: the group's path must lie below it.
+        std::string_view below = path;
+        if (mount.root != "/") {
+            if (below.substr(0, mount.root.size()) != mount.root)
+                continue;
+            below.remove_prefix(mount.root.size());
+        }
+        for (;;) {
+            while (!below.empty() && below.back() == '/')
+                below.remove_suffix(1);
+            std::string name{mount.point};
+            name.append(below).append("/").append(file);
+            if (const auto text = read(name)) {
+                if (const auto limit = parse_limit(*text))
+                    lowest = lowest ? std::min(*lowest, *limit) : *limit;
+            }
+            if (below.empty())
+                break;
+            below = below.substr(0, below.rfind('/'));
+        }
+    }
+    return lowest;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream file{path};
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+} // namespace
+
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view mountinfo,
+                                                 std::string_view cgroups, const FileReader& read) {
+    std::optional<std::uint64_t> lowest;
+    const auto note = [&lowest](std::optional<std::uint64_t> limit) {
+        if (limit)
+            lowest = lowest ? std::min(*lowest, *limit) : *limit;
+    };
+    // Lines "hierarchy:controllers:path"; "0::path" is the unified (v2) hierarchy.
+    each_line(cgroups, [&](std::string_view line) {
+        const auto fields = split(line, ':');
+        if (fields.size() != 3)
+            return;
+        if (fields[0] == "0" && fields[1].empty()) {
+            note(lowest_limit(cgroup_mounts(mountinfo, true), fields[2], "memory.max", read));
+            return;
+        }
+        const auto controllers = split(fields[1], ',');
+        if (std::find(controllers.begin(), controllers.end(), "memory") != controllers.end())
+            note(lowest_limit(cgroup_mounts(mountinfo, false), fields[2], "memory.limit_in_bytes",
+                              read));
+    });
+    return lowest;
+}
+
+std::uint64_t usable_memory() {
+    std::uint64_t physical = std::uint64_t{4} << 30; // when the system does not say: 4 GiB
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return CEILING / 4; // unknown: a modest 1 GiB
-    return std::min(CEILING,
-                    static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 4);
+    if (pages > 0 && page_size > 0)
+        physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    const auto mountinfo = read_whole_file("/proc/self/mountinfo");
+    const auto cgroups = read_whole_file("/proc/self/cgroup");
+    if (!mountinfo || !cgroups)
+        return physical;
+    const auto limit = cgroup_memory_limit(*mountinfo, *cgroups, read_whole_file);
+    return limit ? std::min(physical, *limit) : physical;
+}
+
+std::uint64_t MemoryBudget::default_capacity() {
+    constexpr std::uint64_t CEILING = std::uint64_t{4} << 30;
+    return std::min(CEILING, usable_memory() / 4);
 }
 
 void MemoryBudget::Reservation::release() noexcept {
@@ -34,26 +176,20 @@ std::optional<MemoryBudget::Reservation> MemoryBudget::try_reserve(std::uint64_t
     return Reservation{*this, bytes};
 }
 
-std::optional<MemoryBudget::Reservation>
-MemoryBudget::reserve(std::uint64_t bytes, std::chrono::milliseconds patience, Refusal& refusal) {
-    if (bytes > capacity_) {
-        refusal = Refusal::never_fits;
-        return std::nullopt;
-    }
+boost::system::result<MemoryBudget::Reservation, MemoryBudget::Refusal>
+MemoryBudget::reserve(std::uint64_t bytes, std::chrono::milliseconds patience) {
+    if (bytes > capacity_)
+        return Refusal::never_fits;
     std::unique_lock lock{mutex_};
     const auto fits = [&] { return bytes <= capacity_ - used_; };
     if (!fits()) {
-        if (waiting_ >= MAX_WAITING) {
-            refusal = Refusal::busy;
-            return std::nullopt;
-        }
+        if (waiting_ >= MAX_WAITING)
+            return Refusal::busy;
         ++waiting_;
         const bool came = released_.wait_for(lock, patience, fits);
         --waiting_;
-        if (!came) {
-            refusal = Refusal::busy;
-            return std::nullopt;
-        }
+        if (!came)
+            return Refusal::busy;
     }
     used_ += bytes;
     return Reservation{*this, bytes};

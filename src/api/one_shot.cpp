@@ -5,8 +5,10 @@
 
 namespace quillmere::api {
 
-boost::system::result<SimResult, RunFailure>
-run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop) {
+boost::system::result<SimResult, RunFailure> run_one_shot(engine::EnginePool& pool,
+                                                          const EffectiveParams& params,
+                                                          const std::stop_token& stop,
+                                                          std::uint64_t connection) {
     const engine::Stopwatch clock;
     auto counts = engine::Histogram::zeroed(std::size_t{params.total_players} + 1);
     if (!counts)
@@ -14,7 +16,7 @@ run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std:
     auto rng = engine::SimRng::from_os_random();
     // The histogram held no rounds before, so the range of the rounds added is its summary.
     const auto summary = pool.run_rounds(rng, counts->entries(), params.total_players,
-                                         params.draw_rate, params.rounds, stop);
+                                         params.draw_rate, params.rounds, stop, connection);
     if (!summary)
         return RunFailure::stopped;
     const double elapsed_ms = clock.elapsed_ms();

@@ -5,7 +5,8 @@
 
 namespace quillmere::api {
 
-/// Upper bounds of the memory a run touches, reserved from the MemoryBudget before it starts.
+/// The memory a run holds, reserved from the MemoryBudget as it comes to hold it: its histogram
+/// when it starts, then each record or answer text when it is made, sized by what it really holds.
 
 [[nodiscard]] constexpr std::uint64_t decimal_digits(std::uint64_t value) noexcept {
     std::uint64_t digits = 1;
@@ -15,7 +16,9 @@ namespace quillmere::api {
 }
 
 /// The text of `entries` histogram entries that add up to `rounds`: each is "0," or at most the
-/// digits of `rounds` and a comma, and at most `rounds` of them are not zero.
+/// digits of `rounds` and a comma, and at most `rounds` of them are not zero. With the entries of
+/// a reported histogram and the rounds run so far, this is within a few bytes an entry of the
+/// real text.
 [[nodiscard]] constexpr std::uint64_t counts_text_bound(std::uint64_t entries,
                                                         std::uint32_t rounds) noexcept {
     const std::uint64_t not_zero = std::min<std::uint64_t>(entries, rounds);
@@ -30,17 +33,18 @@ inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
     return 4 * (std::uint64_t{players} + 1);
 }
 
-/// A one-shot run: its histogram and its answer's text.
-[[nodiscard]] constexpr std::uint64_t one_shot_bytes(std::uint32_t players,
-                                                     std::uint32_t rounds) noexcept {
-    return histogram_bytes(players) + counts_text_bound(std::uint64_t{players} + 1, rounds) +
-           RECORD_FRAME_BYTES;
+/// The text of an answer or a record whose reported histogram has `entries` entries and holds
+/// `rounds` rounds.
+[[nodiscard]] constexpr std::uint64_t answer_text_bytes(std::uint64_t entries,
+                                                        std::uint32_t rounds) noexcept {
+    return counts_text_bound(entries, rounds) + RECORD_FRAME_BYTES;
 }
 
-/// One streamed record of `entries` counts: its copy of them and its event text.
+/// One streamed record of `entries` counts after `rounds` rounds: its copy of them and its event
+/// text.
 [[nodiscard]] constexpr std::uint64_t record_bytes(std::uint64_t entries,
                                                    std::uint32_t rounds) noexcept {
-    return 4 * entries + counts_text_bound(entries, rounds) + RECORD_FRAME_BYTES;
+    return 4 * entries + answer_text_bytes(entries, rounds);
 }
 
 /// A stream whose chunks are small runs several at once, up to this many draws and rounds, and
@@ -48,13 +52,11 @@ inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
 inline constexpr std::uint64_t STREAM_AHEAD_DRAWS = std::uint64_t{1} << 23;
 inline constexpr std::uint32_t STREAM_AHEAD_ROUNDS = 1 << 20;
 
-/// What a stream always holds: its histogram, the win counts of the rounds it runs ahead, and two
-/// records of the largest size, one queued and one being written, which it may make without a
-/// reservation of their own.
+/// What a stream holds for its whole run: its histogram and the win counts of the rounds it runs
+/// ahead. Its records reserve their own memory as they are made.
 [[nodiscard]] constexpr std::uint64_t stream_base_bytes(std::uint32_t players,
                                                         std::uint32_t rounds) noexcept {
-    return histogram_bytes(players) + 4 * std::uint64_t{std::min(rounds, STREAM_AHEAD_ROUNDS)} +
-           2 * record_bytes(std::uint64_t{players} + 1, rounds);
+    return histogram_bytes(players) + 4 * std::uint64_t{std::min(rounds, STREAM_AHEAD_ROUNDS)};
 }
 
 } // namespace quillmere::api

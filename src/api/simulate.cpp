@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 constexpr std::string_view APPLICATION_JSON = "application/json";
-constexpr std::string_view RETRY_AFTER_SECONDS = "2";
+
+constexpr std::string_view NEVER_FITS = "this run needs more memory than the server gives its runs";
+constexpr std::string_view BUSY = "other runs hold the memory this run needs; try again shortly";
+constexpr std::string_view OUT_OF_MEMORY = "not enough memory for this run";
 
 /// Keeps a run's memory reserved until its answer has been sent.
 struct HeldMemory final : net::Attachment {
@@ -21,14 +24,26 @@ struct HeldMemory final : net::Attachment {
     MemoryBudget::Reservation reservation;
 };
 
-net::Response unavailable(std::string_view reason) {
-    return net::Response{
-        .status = 503,
-        .headers = {{"content-type", TEXT_PLAIN}, {"retry-after", RETRY_AFTER_SECONDS}},
-        .body = reason};
+} // namespace
+
+std::optional<std::string_view> RecentRefusals::reason_for(std::string_view target,
+                                                           clock::time_point now) {
+    const std::lock_guard lock{mutex_};
+    for (const auto& entry : entries_) {
+        if (!entry.reason.empty() && entry.target == target && now - entry.at < net::RETRY_AFTER)
+            return entry.reason;
+    }
+    return std::nullopt;
 }
 
-} // namespace
+void RecentRefusals::remember(std::string_view target, std::string_view reason,
+                              clock::time_point now) {
+    const std::lock_guard lock{mutex_};
+    auto& entry = entries_[next_++ % entries_.size()];
+    entry.target.assign(target);
+    entry.reason = reason;
+    entry.at = now;
+}
 
 std::variant<EffectiveParams, net::Response> read_effective_params(const net::Request& request) {
     const auto rejection = [](std::string body) {
@@ -44,43 +59,53 @@ std::variant<EffectiveParams, net::Response> read_effective_params(const net::Re
     return effective;
 }
 
-std::variant<MemoryBudget::Reservation, net::Response> reserve_run_memory(MemoryBudget& budget,
-                                                                          std::uint64_t bytes) {
-    auto refusal = MemoryBudget::Refusal::busy;
-    if (auto reservation = budget.reserve(bytes, MEMORY_PATIENCE, refusal))
+std::variant<MemoryBudget::Reservation, net::Response>
+reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes) {
+    if (const auto reason = place.refusals.reason_for(request.target, RecentRefusals::clock::now()))
+        return net::unavailable(*reason);
+    auto reservation = place.budget.reserve(bytes, MEMORY_PATIENCE);
+    if (reservation)
         return std::move(*reservation);
-    if (refusal == MemoryBudget::Refusal::never_fits)
-        return unavailable("this run needs more memory than the server gives its runs");
-    return unavailable("other runs hold the memory this run needs; try again shortly");
+    const auto reason =
+        reservation.error() == MemoryBudget::Refusal::never_fits ? NEVER_FITS : BUSY;
+    place.refusals.remember(request.target, reason, RecentRefusals::clock::now());
+    return net::unavailable(reason);
 }
 
-net::Response simulate(const net::Request& request, MemoryBudget& budget,
-                       engine::EnginePool& engine) {
+net::Response simulate(const net::Request& request, const RunPlace& place) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
     const auto& params = std::get<EffectiveParams>(read);
 
-    auto reserved = reserve_run_memory(budget, one_shot_bytes(params.total_players, params.rounds));
-    if (auto* refusal = std::get_if<net::Response>(&reserved))
+    // The histogram for the run, then the answer's text once the run says how long it is.
+    auto histogram_memory =
+        reserve_run_memory(request, place, histogram_bytes(params.total_players));
+    if (auto* refusal = std::get_if<net::Response>(&histogram_memory))
         return std::move(*refusal);
 
-    const auto result = run_one_shot(engine, params, request.stop);
+    auto result = run_one_shot(place.engine, params, request.stop, request.connection);
     if (!result) {
         if (result.error() == RunFailure::out_of_memory)
-            return unavailable("not enough memory for this run");
+            return net::unavailable(OUT_OF_MEMORY);
         // The client has gone; nobody reads this.
         return net::Response{.status = 503};
     }
-    // The histogram is freed when this returns; the answer keeps the reservation until it is sent.
+    auto text_memory = reserve_run_memory(
+        request, place, answer_text_bytes(std::uint64_t{result->max_wins} + 1, params.rounds));
+    if (auto* refusal = std::get_if<net::Response>(&text_memory))
+        return std::move(*refusal);
     try {
+        auto text = to_json(*result);
+        result->counts = engine::Histogram{}; // the histogram goes now, and its reservation too
+        histogram_memory = MemoryBudget::Reservation{};
         return net::Response{.status = 200,
                              .headers = {{"content-type", APPLICATION_JSON}},
-                             .body = to_json(*result),
+                             .body = std::move(text),
                              .attachment = std::make_unique<HeldMemory>(
-                                 std::move(std::get<MemoryBudget::Reservation>(reserved)))};
+                                 std::move(std::get<MemoryBudget::Reservation>(text_memory)))};
     } catch (const std::bad_alloc&) {
-        return unavailable("not enough memory for this run");
+        return net::unavailable(OUT_OF_MEMORY);
     }
 }
 

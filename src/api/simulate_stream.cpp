@@ -27,7 +27,7 @@ class PayloadRecord final : public net::Record {
 
 /// Whether the stream's chunks are too small to gain from the engine pool one by one: it then
 /// runs many of them at a time, as each round's win count (see run_ahead).
-bool runs_ahead(const StreamJob& job, const StreamPlace& place) noexcept {
+bool runs_ahead(const StreamJob& job, const RunPlace& place) noexcept {
     return std::uint64_t{job.total_players} * job.chunk_rounds <= place.engine.inline_draws();
 }
 
@@ -45,7 +45,7 @@ std::uint64_t ahead_batch(const StreamJob& job) noexcept {
 
 /// Runs up to ahead_batch() more rounds ahead, whole chunks but for the run's last, and keeps
 /// their win counts after those not yet added. False when the client has gone.
-bool run_ahead(StreamWorker& worker, const StreamPlace& place, const std::stop_token& stop) {
+bool run_ahead(StreamWorker& worker, const RunPlace& place, const std::stop_token& stop) {
     const auto& job = worker.job;
     const std::uint64_t not_run = worker.remaining - ahead_left(worker);
     const auto rounds = static_cast<std::size_t>(std::min(not_run, ahead_batch(job)));
@@ -55,19 +55,19 @@ bool run_ahead(StreamWorker& worker, const StreamPlace& place, const std::stop_t
     const std::size_t kept = worker.ahead.size();
     worker.ahead.resize(kept + rounds);
     return place.engine.run_round_wins(*worker.rng, std::span{worker.ahead}.subspan(kept),
-                                       job.total_players, job.draw_rate, stop);
+                                       job.total_players, job.draw_rate, stop, job.connection);
 }
 
 /// Runs the next `rounds` rounds of the stream into its histogram and summary: on the engine
 /// pool, or from the rounds run ahead, which are the same rounds in the same order. False when
 /// the client has gone.
-bool run_chunk(StreamWorker& worker, const StreamPlace& place, std::uint32_t rounds,
+bool run_chunk(StreamWorker& worker, const RunPlace& place, std::uint32_t rounds,
                const std::stop_token& stop) {
     const auto& job = worker.job;
     std::optional<engine::WinSummary> added;
     if (!runs_ahead(job, place)) {
         added = place.engine.run_rounds(*worker.rng, worker.counts->entries(), job.total_players,
-                                        job.draw_rate, rounds, stop);
+                                        job.draw_rate, rounds, stop, job.connection);
         if (!added)
             return false;
     } else {
@@ -87,7 +87,7 @@ bool run_chunk(StreamWorker& worker, const StreamPlace& place, std::uint32_t rou
 }
 
 /// Parks the worker until fewer than `limit` records are queued, then runs it again on the pool.
-void park(StreamWorker worker, StreamPlace place, std::size_t limit) {
+void park(StreamWorker worker, const RunPlace& place, std::size_t limit) {
     auto slot = worker.job.sender.resume_slot();
     slot.resume_below(limit, [worker = std::move(worker), place]() mutable {
         place.pool.submit([worker = std::move(worker), place]() mutable {
@@ -114,7 +114,7 @@ std::string payload_to_event(const StreamPayload& payload) {
     return event;
 }
 
-void stream_worker(StreamWorker worker, StreamPlace place) {
+void stream_worker(StreamWorker worker, const RunPlace& place) {
     auto& job = worker.job;
     const auto stop = job.sender.receiver_gone();
     try {
@@ -126,27 +126,36 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 worker.rng = engine::SimRng::from_os_random();
             worker.clock.emplace();
         }
-        while (worker.remaining > 0) {
-            const std::size_t queued = job.sender.queued();
+        while (worker.remaining > 0 || worker.record_due) {
             // A full channel parks the worker until half of it has been taken out, so that it
             // and the body do not wake each other for every record.
-            if (queued >= STREAM_CHANNEL_CAPACITY)
+            if (job.sender.queued() >= STREAM_CHANNEL_CAPACITY)
                 return park(std::move(worker), place, STREAM_CHANNEL_CAPACITY / 2 + 1);
-            // The stream's own reservation covers a record made when the queue is empty; any
-            // other needs memory of its own, or waits until the queue is empty.
-            MemoryBudget::Reservation held;
-            if (queued > 0) {
-                auto extra = place.budget.try_reserve(
-                    record_bytes(std::uint64_t{job.total_players} + 1, job.rounds));
-                if (!extra)
-                    return park(std::move(worker), place, 1);
-                held = std::move(*extra);
+            if (!worker.record_due) {
+                const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
+                if (!run_chunk(worker, place, batch, stop))
+                    return; // the client has gone
+                worker.remaining -= batch;
+                worker.record_due = true;
             }
-            const std::uint32_t batch = std::min(job.chunk_rounds, worker.remaining);
-            if (!run_chunk(worker, place, batch, stop))
-                return; // the client has gone
-            worker.remaining -= batch;
+            // The record reserves what it will hold. While other runs hold that memory, it waits
+            // for the records already queued to be taken out, which frees theirs; with none
+            // queued it waits briefly, and the stream ends without its last record (read as a
+            // failed run) if the memory does not come.
             const auto& summary = *worker.summary;
+            const auto bytes =
+                record_bytes(std::uint64_t{summary.max_wins} + 1, job.rounds - worker.remaining);
+            MemoryBudget::Reservation held;
+            if (auto now = place.budget.try_reserve(bytes)) {
+                held = std::move(*now);
+            } else if (job.sender.queued() > 0) {
+                return park(std::move(worker), place, 1);
+            } else if (auto waited = place.budget.reserve(bytes, MEMORY_PATIENCE)) {
+                held = std::move(*waited);
+            } else {
+                return;
+            }
+            worker.record_due = false;
             const auto reported =
                 engine::reported_counts(worker.counts->entries(), summary.max_wins);
             StreamPayload payload{
@@ -161,10 +170,6 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
                 .min_wins = summary.min_wins,
                 .max_wins = summary.max_wins,
             };
-            // The last record keeps the stream's own reservation, which covers the records that
-            // had none of their own, until the client has taken it.
-            if (payload.done)
-                held.absorb(std::move(worker.reserved));
             if (job.sender.try_send(std::make_unique<PayloadRecord>(
                     std::move(payload), std::move(held))) != net::RecordSender::Sent::yes)
                 return; // the client has gone
@@ -174,14 +179,14 @@ void stream_worker(StreamWorker worker, StreamPlace place) {
     }
 }
 
-net::Response simulate_stream(const net::Request& request, StreamPlace place) {
+net::Response simulate_stream(const net::Request& request, const RunPlace& place) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
     const auto& effective = std::get<EffectiveParams>(read);
 
     auto reserved = reserve_run_memory(
-        place.budget, stream_base_bytes(effective.total_players, effective.rounds));
+        request, place, stream_base_bytes(effective.total_players, effective.rounds));
     if (auto* refusal = std::get_if<net::Response>(&reserved))
         return std::move(*refusal);
 
@@ -191,7 +196,8 @@ net::Response simulate_stream(const net::Request& request, StreamPlace place) {
                 .draw_rate = effective.draw_rate,
                 .total_players = effective.total_players,
                 .rounds = effective.rounds,
-                .chunk_rounds = chunk_rounds_for(effective.total_players)},
+                .chunk_rounds = chunk_rounds_for(effective.total_players),
+                .connection = request.connection},
         .reserved = std::move(std::get<MemoryBudget::Reservation>(reserved)),
         .remaining = effective.rounds,
     };

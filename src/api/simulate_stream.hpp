@@ -8,6 +8,7 @@
 #include "memory_budget.hpp"
 #include "net/message.hpp"
 #include "net/runtime.hpp"
+#include "simulate.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@ struct StreamJob {
     std::uint32_t total_players = 200;
     std::uint32_t rounds = 1'000'000;
     std::uint32_t chunk_rounds = 1000;
+    std::uint64_t connection = 0; ///< whose run it is, for the engine's share
 };
 
 /// Rounds between two records: floor(200000 / players), at least 1000.
@@ -43,8 +45,9 @@ void append_event(std::string& out, const StreamPayload& payload);
 /// (unless one is given) and the clock are made when the worker first runs.
 struct StreamWorker {
     StreamJob job;
-    MemoryBudget::Reservation reserved; ///< the histogram and two records of the largest size
+    MemoryBudget::Reservation reserved; ///< the histogram and the rounds run ahead
     std::uint32_t remaining = 0;
+    bool record_due = false; ///< a chunk has run whose record is not made yet
     std::optional<engine::Histogram> counts = std::nullopt;
     std::optional<engine::SimRng> rng = std::nullopt;
     std::optional<engine::Stopwatch> clock = std::nullopt;
@@ -54,23 +57,16 @@ struct StreamWorker {
     std::size_t ahead_at = 0;
 };
 
-/// Where a stream's worker runs and what it may use: it runs on the blocking pool and its chunks'
-/// rounds on the engine pool, and records beyond the two it always has room for are reserved
-/// from the budget.
-struct StreamPlace {
-    net::BlockingPool& pool;
-    engine::EnginePool& engine;
-    MemoryBudget& budget;
-};
-
 /// Runs chunks while the channel has room, a record after each, the last with done = true; then
 /// parks without a thread and is resumed on the blocking pool once the body has taken records
-/// out. Stops, without simulating further, once the receiving end is gone (within a slice of a
-/// chunk).
-void stream_worker(StreamWorker worker, StreamPlace place);
+/// out. The worker runs on `place.pool` and its chunks' rounds on `place.engine`; each record
+/// reserves what it holds from `place.budget` when it is made, and waits for the queue to empty
+/// when that memory is taken. Stops, without simulating further, once the receiving end is gone
+/// (within a slice of a chunk).
+void stream_worker(StreamWorker worker, const RunPlace& place);
 
 /// GET /api/simulate/stream: answers with an event stream fed by a worker on the runtime's
 /// blocking pool, the rejection response, or 503 when the stream's memory cannot be had.
-[[nodiscard]] net::Response simulate_stream(const net::Request& request, StreamPlace place);
+[[nodiscard]] net::Response simulate_stream(const net::Request& request, const RunPlace& place);
 
 } // namespace quillmere::api

@@ -3,6 +3,7 @@
 #include "rounds_jump.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -112,6 +113,8 @@ struct EnginePool::Job {
     std::uint32_t rounds_per_piece = 1;
     std::uint32_t pieces_per_round = 1;
 
+    ClientShare* share = nullptr; ///< the calling client's; lives while the call does
+
     std::uint64_t next_piece = 0;
     std::uint32_t in_flight = 0;
     std::uint64_t served_at = 0; ///< when a piece was last claimed (the pool's claim count)
@@ -142,6 +145,7 @@ namespace {
 
 /// A worker's claim on one piece, and what running it gave.
 struct Piece {
+    std::uint64_t draws = 0; ///< the draws it holds
     EnginePool::Job* job = nullptr;
     std::uint64_t index = 0;
     std::size_t slot = 0; ///< open_rounds entry, for a piece of a split round
@@ -160,8 +164,10 @@ Piece claim(EnginePool::Job& job) {
         piece.first_round = static_cast<std::uint32_t>(piece.index * job.rounds_per_piece);
         piece.round_count = std::min(job.rounds_per_piece, job.rounds - piece.first_round);
         piece.last = piece.first_round + piece.round_count == job.rounds;
+        piece.draws = std::uint64_t{job.total_players} * piece.round_count;
         return piece;
     }
+    piece.draws = job.total_players / job.pieces_per_round;
     const std::uint64_t round = piece.index / job.pieces_per_round;
     piece.first_round = static_cast<std::uint32_t>(round);
     piece.last = piece.index + 1 == job.pieces;
@@ -267,19 +273,46 @@ EnginePool::~EnginePool() {
     threads_.clear(); // joins
 }
 
-EnginePool::Job* EnginePool::pick_job() noexcept {
-    // The claimable job with the fewest workers on it, and among those the one served least
-    // recently: every call in flight gets pieces in turn, and a short one posted while long ones
-    // run starts at the next piece.
+double EnginePool::ClientShare::draws_at(std::chrono::steady_clock::time_point now) const noexcept {
+    const std::chrono::duration<double> since = now - stamp;
+    return draws * std::exp2(-since / SHARE_HALF_LIFE);
+}
+
+void EnginePool::ClientShare::add(double more, std::chrono::steady_clock::time_point now) noexcept {
+    draws = draws_at(now) + more;
+    stamp = now;
+}
+
+EnginePool::Job* EnginePool::pick_job(std::chrono::steady_clock::time_point now) noexcept {
+    // The client with the fewest draws lately; among its calls, the one with the fewest workers
+    // on it, then the one served least recently. Every client's calls get pieces, and a short call
+    // posted while long ones run starts at the next piece.
     Job* best = nullptr;
+    double best_draws = 0;
     for (Job* job : jobs_) {
         if (!job->claimable())
             continue;
-        if (best == nullptr || job->in_flight < best->in_flight ||
-            (job->in_flight == best->in_flight && job->served_at < best->served_at))
+        const double draws = job->share->draws_at(now);
+        if (best == nullptr || draws < best_draws ||
+            (draws == best_draws &&
+             (job->in_flight < best->in_flight ||
+              (job->in_flight == best->in_flight && job->served_at < best->served_at)))) {
             best = job;
+            best_draws = draws;
+        }
     }
     return best;
+}
+
+void EnginePool::forget_idle_clients(std::chrono::steady_clock::time_point now) noexcept {
+    if (now - last_forget_ < SHARE_HALF_LIFE)
+        return;
+    last_forget_ = now;
+    // A client whose draws have worn off to less than the smallest piece starts afresh anyway.
+    const auto worn_off = static_cast<double>(tuning_.min_piece_draws);
+    std::erase_if(clients_, [&](const auto& entry) {
+        return entry.second.calls == 0 && entry.second.draws_at(now) < worn_off;
+    });
 }
 
 void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
@@ -291,10 +324,15 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
     std::unique_lock lock{mutex_};
     for (;;) {
         Job* job = nullptr;
-        if (!work_ready_.wait(lock, stop, [&] { return (job = pick_job()) != nullptr; }))
+        auto now = std::chrono::steady_clock::now();
+        if (!work_ready_.wait(lock, stop, [&] {
+                now = std::chrono::steady_clock::now();
+                return (job = pick_job(now)) != nullptr;
+            }))
             return;
         job->served_at = ++claims_;
         Piece piece = claim(*job);
+        job->share->add(static_cast<double>(piece.draws), now);
         lock.unlock();
         run_piece(piece, scratch);
         lock.lock();
@@ -305,16 +343,17 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
 
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
                                                  std::uint32_t total_players, double p,
-                                                 std::uint32_t rounds,
-                                                 const std::stop_token& stop) {
-    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop);
+                                                 std::uint32_t rounds, const std::stop_token& stop,
+                                                 std::uint64_t client) {
+    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop,
+               client);
 }
 
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
-                                std::uint32_t total_players, double p,
-                                const std::stop_token& stop) {
+                                std::uint32_t total_players, double p, const std::stop_token& stop,
+                                std::uint64_t client) {
     return run(std::nullopt, rng, {.round_wins = round_wins.data()}, total_players, p,
-               static_cast<std::uint32_t>(round_wins.size()), stop)
+               static_cast<std::uint32_t>(round_wins.size()), stop, client)
         .has_value();
 }
 
@@ -323,7 +362,7 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop);
+    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop, 0);
 }
 
 namespace {
@@ -410,7 +449,8 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
                                           RoundSink sink, std::uint32_t total_players, double p,
-                                          std::uint32_t rounds, const std::stop_token& stop) {
+                                          std::uint32_t rounds, const std::stop_token& stop,
+                                          std::uint64_t client) {
     if (stop.stop_requested())
         return std::nullopt;
     const std::uint64_t threshold = bernoulli_threshold(p);
@@ -456,6 +496,8 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     }
 
     std::unique_lock lock{mutex_};
+    job.share = &clients_[client];
+    ++job.share->calls;
     jobs_.push_back(&job);
     work_ready_.notify_all();
     if (!job.settled_changed.wait(lock, stop, [&] { return job.settled(); })) {
@@ -463,6 +505,8 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
         job.settled_changed.wait(lock, [&] { return job.settled(); });
     }
     std::erase(jobs_, &job);
+    --job.share->calls;
+    forget_idle_clients(std::chrono::steady_clock::now());
     if (job.stopped)
         return std::nullopt;
     rng = SimRng::from_state(job.end);

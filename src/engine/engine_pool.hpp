@@ -4,6 +4,7 @@
 #include "rounds_kernel.hpp"
 #include "sim_rng.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere::engine {
@@ -33,6 +35,10 @@ struct PoolTuning {
     std::uint64_t max_piece_draws = std::uint64_t{1} << 22;
 };
 
+/// Draws a client had from the pool count half after this long, when workers choose whose piece to
+/// take next.
+inline constexpr auto SHARE_HALF_LIFE = std::chrono::seconds{1};
+
 /// The widest of two ranges of win counts.
 [[nodiscard]] constexpr WinSummary widen(const WinSummary& a, const WinSummary& b) noexcept {
     return {a.min_wins < b.min_wins ? a.min_wins : b.min_wins,
@@ -43,8 +49,13 @@ struct PoolTuning {
 /// consecutive draws; a worker reaches its piece's first draw with the generator's jump-ahead and
 /// runs it on its own, and the pieces' win counts are added into the call's histogram. The
 /// histogram and the final generator state equal run_rounds_reference's for the same seed, so
-/// results do not depend on the number of workers. Workers share themselves evenly among the
-/// calls in flight, so that concurrent runs share the cores instead of oversubscribing them.
+/// results do not depend on the number of workers.
+///
+/// Workers share themselves among clients first (a client is a connection; calls name theirs),
+/// and among a client's calls second: a free worker takes a piece of the client that has had the
+/// fewest draws lately (draws count half after every SHARE_HALF_LIFE), so that one client's many
+/// long runs cannot crowd out another's, and a client that comes with one short run has it done
+/// almost as fast as on an idle pool.
 class EnginePool {
   public:
     /// Starts `workers` threads (at least one). Throws std::system_error when a thread cannot
@@ -65,18 +76,18 @@ class EnginePool {
     /// pool's workers. Gives the lowest and highest win count among the rounds added.
     ///
     /// When `stop` fires first, the call ends within one piece and gives nothing: `counts` then
-    /// holds part of the rounds and `rng` is unchanged, and the caller drops both.
-    [[nodiscard]] std::optional<WinSummary> run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
-                                                       std::uint32_t total_players, double p,
-                                                       std::uint32_t rounds,
-                                                       const std::stop_token& stop);
+    /// holds part of the rounds and `rng` is unchanged, and the caller drops both. `client`: whose
+    /// call it is, for the workers' share.
+    [[nodiscard]] std::optional<WinSummary>
+    run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
+               std::uint32_t rounds, const std::stop_token& stop, std::uint64_t client = 0);
 
     /// The win count of each of round_wins.size() rounds (at least 1), in order, into
     /// `round_wins`: the rounds run_rounds would add to a histogram, on the pool all the same.
     /// False, with `rng` unchanged, when `stop` fired first.
     [[nodiscard]] bool run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                       std::uint32_t total_players, double p,
-                                      const std::stop_token& stop);
+                                      const std::stop_token& stop, std::uint64_t client = 0);
 
     /// Calls of at most this many draws run on the caller's thread.
     [[nodiscard]] std::uint64_t inline_draws() const noexcept { return tuning_.inline_draws; }
@@ -93,20 +104,35 @@ class EnginePool {
     struct Job;
     struct Scratch;
 
+    /// The draws a client had lately, and its calls in flight.
+    struct ClientShare {
+        double draws = 0; ///< as of `stamp`; halves every SHARE_HALF_LIFE after it
+        std::chrono::steady_clock::time_point stamp;
+        std::uint32_t calls = 0;
+
+        [[nodiscard]] double draws_at(std::chrono::steady_clock::time_point now) const noexcept;
+        void add(double more, std::chrono::steady_clock::time_point now) noexcept;
+    };
+
   private:
     /// A call into `sink`: a histogram, or each round's win count.
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
                                                 RoundSink sink, std::uint32_t total_players,
                                                 double p, std::uint32_t rounds,
-                                                const std::stop_token& stop);
-    [[nodiscard]] Job* pick_job() noexcept;
+                                                const std::stop_token& stop, std::uint64_t client);
+    [[nodiscard]] Job* pick_job(std::chrono::steady_clock::time_point now) noexcept;
+    /// Forgets clients without calls whose draws have worn off, at most once a half-life. Under
+    /// the mutex.
+    void forget_idle_clients(std::chrono::steady_clock::time_point now) noexcept;
     void work(const std::stop_token& stop, Scratch& scratch);
 
     PoolTuning tuning_;
     std::mutex mutex_;
     std::condition_variable_any work_ready_;
-    std::vector<Job*> jobs_;   ///< calls with pieces left or in flight, oldest first
-    std::uint64_t claims_ = 0; ///< pieces claimed so far
+    std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
+    std::unordered_map<std::uint64_t, ClientShare> clients_; ///< clients with calls or recent draws
+    std::chrono::steady_clock::time_point last_forget_;
+    std::uint64_t claims_ = 0;                      ///< pieces claimed so far
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };

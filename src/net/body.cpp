@@ -8,12 +8,14 @@
 
 namespace quillmere::net {
 
-namespace {
-
-Response unavailable(std::string_view reason) {
-    return Response{
-        .status = 503, .headers = {{"content-type", "text/plain; charset=utf-8"}}, .body = reason};
+Response unavailable(std::string_view reason) noexcept {
+    return Response{.status = 503,
+                    .headers = {{"content-type", "text/plain; charset=utf-8"},
+                                {"retry-after", RETRY_AFTER_SECONDS}},
+                    .body = reason};
 }
+
+namespace {
 
 Response guarded(const Handler& handler, const Request& request) noexcept {
     try {

@@ -10,10 +10,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <exception>
 
 namespace quillmere::net {
@@ -23,11 +19,6 @@ namespace {
 using tcp = asio::ip::tcp;
 using std::chrono::steady_clock;
 using namespace asio::experimental::awaitable_operators;
-
-/// Ended connections after which the heap is trimmed while others go on, and the fewest after
-/// which it is trimmed once none is left.
-constexpr std::size_t TRIM_BATCH = 256;
-constexpr std::size_t TRIM_MIN = 32;
 
 /// What the first bytes of a connection say.
 struct Sniffed {
@@ -53,12 +44,12 @@ asio::awaitable<Sniffed> sniff_preface(TlsStream& stream, beast::flat_buffer& bu
 /// The handshake, the first bytes, then the protocol they name. Its reads end when `deadline`
 /// closes the socket.
 asio::awaitable<void> serve_stream(TlsStream& stream, Deadline& deadline, const Router& router,
-                                   Runtime& runtime) {
+                                   Runtime& runtime, std::uint64_t id) {
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (ec)
         co_return; // failed or late handshake: the connection just closes
 
-    ServeContext context{router, runtime, {}, deadline};
+    ServeContext context{router, runtime, {}, deadline, id};
     beast::flat_buffer buffer;
     deadline.arm_after(IDLE_TIMEOUT);
     const Sniffed sniffed = co_await sniff_preface(stream, buffer);
@@ -77,10 +68,10 @@ asio::awaitable<void> serve_stream(TlsStream& stream, Deadline& deadline, const 
 
 asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_point accepted_at,
                                        const TlsContext& tls, const Router& router,
-                                       Runtime& runtime) {
+                                       Runtime& runtime, std::uint64_t id) {
     TlsStream stream{std::move(socket), tls.native()};
     Deadline deadline{stream.next_layer(), accepted_at + HANDSHAKE_TIMEOUT};
-    co_await (serve_stream(stream, deadline, router, runtime) || deadline.watch());
+    co_await (serve_stream(stream, deadline, router, runtime, id) || deadline.watch());
 }
 
 } // namespace
@@ -117,43 +108,16 @@ asio::awaitable<void> Deadline::watch() {
     }
 }
 
-void ConnectionTally::opened() noexcept { alive_.fetch_add(1, std::memory_order_relaxed); }
-
-void ConnectionTally::closed() noexcept {
-    const auto due = [this] {
-        const std::size_t ended = ended_since_trim_.load(std::memory_order_relaxed);
-        return ended >= TRIM_BATCH ||
-               (ended >= TRIM_MIN && alive_.load(std::memory_order_relaxed) == 0);
-    };
-    alive_.fetch_sub(1, std::memory_order_relaxed);
-    ended_since_trim_.fetch_add(1, std::memory_order_relaxed);
-    if (!due() || trimming_.exchange(true))
-        return; // a trim in progress looks again when it is done
-    try {
-        pool_.submit([this, due] {
-            do {
-                ended_since_trim_.store(0, std::memory_order_relaxed);
-#if defined(__GLIBC__)
-                malloc_trim(0);
-#endif
-                trimming_.store(false);
-            } while (due() && !trimming_.exchange(true));
-        });
-    } catch (...) {
-        trimming_.store(false); // no thread for it now; a later close tries again
-    }
-}
-
 void start_connection(tcp::socket socket, steady_clock::time_point accepted_at,
                       const TlsContext& tls, const Router& router, Runtime& runtime,
-                      ConnectionTally& tally) {
+                      std::uint64_t id) {
     // Events and small answers go out at once instead of waiting for the peer's delayed ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    tally.opened();
-    asio::co_spawn(executor, serve_connection(std::move(socket), accepted_at, tls, router, runtime),
-                   [&tally](const std::exception_ptr&) { tally.closed(); });
+    asio::co_spawn(executor,
+                   serve_connection(std::move(socket), accepted_at, tls, router, runtime, id),
+                   [&runtime](const std::exception_ptr&) { runtime.heap_trimmer().soon(); });
 }
 
 } // namespace quillmere::net

@@ -46,8 +46,12 @@ TargetParts split_target(std::string_view target) noexcept {
     return parts;
 }
 
+/// A browser marks a request from this page itself "same-origin", and one the user typed or
+/// bookmarked "none"; every other mark ("same-site": another port of this host, "cross-site", or
+/// any later value) comes from a page that is not ours.
 bool from_other_site(const Request& request) noexcept {
-    if (request.sec_fetch_site == "cross-site")
+    const auto& site = request.sec_fetch_site;
+    if (!site.empty() && site != "same-origin" && site != "none")
         return true;
     if (request.origin.empty())
         return false;

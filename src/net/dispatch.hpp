@@ -42,8 +42,9 @@ struct Dispatch {
 };
 
 /// Other methods are refused first; then a same-origin route refuses a request that a browser
-/// marks as coming from another site (Sec-Fetch-Site "cross-site", or an Origin that is not one
-/// of ours). Clients that send neither header are not affected.
+/// marks as coming from a page other than ours (Sec-Fetch-Site other than "same-origin" or
+/// "none", or an Origin that is not one of ours). Clients that send neither header are not
+/// affected.
 [[nodiscard]] Dispatch dispatch(const Router& router, const Request& request) noexcept;
 
 /// The answer for a refused request: 405 (empty body, allow header) or 403 (one line of text).

@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 namespace quillmere::net {
 
@@ -20,6 +21,8 @@ using namespace asio::experimental::awaitable_operators;
 using std::chrono::steady_clock;
 
 constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
+/// How long a connection that closes reads off the rest of a body it did not wait for.
+constexpr auto LINGER_TIMEOUT = std::chrono::seconds{2};
 /// A head and a body up to this size go out as one write, in one TLS record.
 constexpr std::size_t ONE_RECORD = 16 * 1024;
 
@@ -61,29 +64,64 @@ struct Http1Connection {
     std::string scratch; ///< one event's text while it is framed; reused
 };
 
-/// Reads until a request is complete. False: the connection ends (closed, failed, malformed,
-/// or too slow).
-asio::awaitable<bool> read_request(Http1Connection& conn) {
+/// What reading a request came to.
+enum class ReadOutcome {
+    request,     ///< a whole request, body and all
+    refused_now, ///< the head of a method that is refused; its body has not ended
+    end,         ///< the connection ends: closed, failed, malformed or too slow
+};
+
+/// Reads until a request is complete, or until the head of one that is refused at once. Each
+/// phase's time limit is armed once, when the phase starts: the wait for a request, its head from
+/// the first byte, its body from the head.
+asio::awaitable<ReadOutcome> read_request(Http1Connection& conn) {
     auto& deadline = conn.context.deadline;
     bool started = conn.buffer.size() > 0;
+    bool in_body = false;
+    deadline.arm_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
     for (;;) {
         const auto data = conn.buffer.data();
         std::size_t used = 0;
         const auto status =
             conn.reader.feed({static_cast<const char*>(data.data()), data.size()}, used);
         conn.buffer.consume(used);
-        if (status != Http1RequestReader::Status::need_more) {
+        if (status == Http1RequestReader::Status::done) {
             deadline.disarm();
-            co_return status == Http1RequestReader::Status::done;
+            co_return ReadOutcome::request;
         }
-        if (conn.input_ended)
-            co_return false;
-        deadline.arm_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
+        if (conn.reader.head_complete() && conn.reader.request().method == Method::other) {
+            // Answered before its body, if any, has arrived (or when it is too large).
+            deadline.disarm();
+            co_return ReadOutcome::refused_now;
+        }
+        if (status == Http1RequestReader::Status::error || conn.input_ended)
+            co_return ReadOutcome::end;
+        if (!in_body && conn.reader.head_complete()) {
+            in_body = true;
+            deadline.arm_after(HTTP1_BODY_TIMEOUT);
+        }
         auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
         if (ec)
-            co_return false;
+            co_return ReadOutcome::end;
         conn.buffer.commit(n);
-        started = true;
+        if (!started) {
+            started = true;
+            deadline.arm_after(HTTP1_HEAD_TIMEOUT);
+        }
+    }
+}
+
+/// After an answer that closes the connection while the client may still be sending a body:
+/// reads and drops what comes for a moment, so that the close does not reset the connection
+/// before the client has read the answer.
+asio::awaitable<void> linger(Http1Connection& conn) {
+    conn.context.deadline.arm_after(LINGER_TIMEOUT);
+    for (;;) {
+        auto [ec, n] = co_await conn.stream.async_read_some(conn.buffer.prepare(8192), use_tuple);
+        if (ec)
+            co_return;
+        conn.buffer.commit(n);
+        conn.buffer.consume(conn.buffer.size());
     }
 }
 
@@ -116,22 +154,45 @@ asio::awaitable<std::optional<Response>> respond_watching(Http1Connection& conn,
     co_return std::nullopt;
 }
 
-asio::awaitable<bool> write_out(Http1Connection& conn) {
-    auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(conn.out), use_tuple);
-    conn.out.clear();
+/// asio::async_write's completion condition, which also runs before every piece that the
+/// socket is to take: each must go within WRITE_PROGRESS_TIMEOUT of the last one.
+struct WithProgressDeadline {
+    Deadline& deadline;
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t transferred) const {
+        deadline.arm_after(WRITE_PROGRESS_TIMEOUT);
+        return asio::transfer_all()(ec, transferred);
+    }
+};
+
+/// Writes all of `buffers`; false when the connection failed or the client took nothing for the
+/// write progress limit.
+template <typename Buffers>
+asio::awaitable<bool> write_all(Http1Connection& conn, const Buffers& buffers) {
+    auto [ec, n] = co_await asio::async_write(
+        conn.stream, buffers, WithProgressDeadline{conn.context.deadline}, use_tuple);
+    conn.context.deadline.disarm();
     co_return !ec;
+}
+
+asio::awaitable<bool> write_out(Http1Connection& conn) {
+    const bool written = co_await write_all(conn, asio::buffer(conn.out));
+    conn.out.clear();
+    co_return written;
 }
 
 /// Writes the records as they come, all that are ready in one write, and the end of the body.
 /// The head is already in `out`.
 asio::awaitable<bool> write_events(Http1Connection& conn, RecordReceiver& records, bool chunked) {
     Doorbell ready{co_await asio::this_coro::executor};
-    RecordPtr record;
+    // The records whose text is being written keep the memory they reserved until it is out.
+    std::vector<RecordPtr> taken_records;
     for (;;) {
+        RecordPtr record;
         auto taken = RecordReceiver::Taken::none_yet;
-        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record)
+        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record) {
             append_record(conn.out, conn.scratch, *record, chunked);
-        record.reset();
+            taken_records.push_back(std::move(record));
+        }
         if (taken == RecordReceiver::Taken::end) {
             if (chunked)
                 conn.out.append("0\r\n\r\n");
@@ -139,6 +200,7 @@ asio::awaitable<bool> write_events(Http1Connection& conn, RecordReceiver& record
         }
         if (!conn.out.empty() && !co_await write_out(conn))
             co_return false;
+        taken_records.clear();
         records.async_receive(ready.ringer());
         co_await ready.wait();
     }
@@ -170,9 +232,9 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
         conn.out.append(first);
         body.remove_prefix(first.size());
         const std::array<asio::const_buffer, 2> pieces{asio::buffer(conn.out), asio::buffer(body)};
-        auto [ec, n] = co_await asio::async_write(conn.stream, pieces, use_tuple);
+        const bool written = co_await write_all(conn, pieces);
         conn.out.clear();
-        co_return !ec;
+        co_return written;
     }
     case BodyMode::chunked:
     case BodyMode::until_close:
@@ -188,16 +250,21 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
                                   ServeContext& context) {
     Http1Connection conn{stream, buffer, input_ended, context, {}, {}, {}};
     for (;;) {
-        if (!co_await read_request(conn))
+        const auto outcome = co_await read_request(conn);
+        if (outcome == ReadOutcome::end)
             co_return; // closed, failed, malformed or too slow: drop the connection
+        // A request refused before its body has ended is answered, and the connection then
+        // closes instead of reading the rest of that body.
+        const bool body_left = outcome == ReadOutcome::refused_now;
         Http1Request head = conn.reader.take();
         Request request{head.method,
                         std::move(head.target),
                         {},
                         std::move(head.origin),
-                        std::move(head.sec_fetch_site)};
+                        std::move(head.sec_fetch_site),
+                        context.connection};
         const Protocol protocol = head.http10 ? Protocol::http10 : Protocol::http11;
-        const bool keep_alive = head.keep_alive;
+        const bool keep_alive = head.keep_alive && !body_left;
 
         const Dispatch decision = dispatch(context.router, request);
         const Method method = request.method;
@@ -216,6 +283,10 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
             frame_response(*response, method, protocol, keep_alive, context.dates.now());
         if (!co_await write_response(conn, *response, framed))
             co_return;
+        if (body_left) {
+            co_await linger(conn);
+            co_return;
+        }
         if (framed.close) {
             context.deadline.arm_after(SHUTDOWN_TIMEOUT);
             co_await stream.async_shutdown(use_tuple);

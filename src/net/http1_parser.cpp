@@ -15,9 +15,11 @@ struct Http1RequestReader::Parser {
     Parser() { start(); }
     void start() {
         parser.emplace();
-        // The head limit is counted exactly in `feed`; Beast's own only backs it up.
+        // The head limit is counted exactly in `feed`; Beast's own only backs it up. The body
+        // limit is set once the head is read (see feed), so that a head that declares a body
+        // too large still parses.
         parser->header_limit(2 * HTTP1_HEAD_LIMIT);
-        parser->body_limit(HTTP1_BODY_LIMIT);
+        parser->body_limit(boost::none);
         parser->eager(true);
     }
     std::optional<http::request_parser<http::string_body>> parser;
@@ -51,11 +53,14 @@ Http1RequestReader::Status Http1RequestReader::feed(std::string_view input, std:
             return input.size() >= HTTP1_HEAD_LIMIT ? Status::error : Status::need_more;
         boost::system::error_code ec;
         used = parser.put(boost::asio::buffer(input.data(), blank + 4), ec);
-        if (ec && ec != http::error::need_more)
-            return Status::error;
-        if (!parser.is_header_done())
-            return Status::error; // the blank line did not end the head Beast read
+        if ((ec && ec != http::error::need_more) || !parser.is_header_done())
+            return Status::error; // malformed, or the blank line did not end the head Beast read
         head_done_ = true;
+        // A body declared over the limit is refused once the head is read: the head still
+        // counts. A chunked one is stopped at the limit as it comes.
+        const auto declared = parser.content_length();
+        const bool refused_body = declared && *declared > HTTP1_BODY_LIMIT;
+        parser.body_limit(HTTP1_BODY_LIMIT);
         const auto& message = parser.get();
         request_.method = method_from_name(message.method_string());
         request_.target = std::string{message.target()};
@@ -63,6 +68,10 @@ Http1RequestReader::Status Http1RequestReader::feed(std::string_view input, std:
         request_.keep_alive = message.keep_alive();
         request_.origin = std::string{message[http::field::origin]};
         request_.sec_fetch_site = std::string{message["sec-fetch-site"]};
+        if (refused_body) {
+            used = blank + 4;
+            return Status::error;
+        }
         input.remove_prefix(used);
     }
     while (!parser.is_done()) {

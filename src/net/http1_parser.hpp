@@ -25,7 +25,8 @@ struct Http1Request {
 };
 
 /// Reads one HTTP/1.x request from bytes as they arrive, without I/O: the head, at most
-/// HTTP1_HEAD_LIMIT bytes, then any body, which is read and dropped (at most HTTP1_BODY_LIMIT).
+/// HTTP1_HEAD_LIMIT bytes, then any body, which is read and dropped (at most HTTP1_BODY_LIMIT;
+/// a body declared larger is an error once the head is read).
 class Http1RequestReader {
   public:
     enum class Status { need_more, done, error };
@@ -37,9 +38,12 @@ class Http1RequestReader {
 
     /// Takes bytes from the front of `input` and sets `used` to how many it took; bytes that it
     /// leaves belong to the next request. After `done`, `request()` holds the request; after
-    /// `error` the connection must be dropped.
+    /// `error` the connection must be dropped, but for an answer to a complete head.
     Status feed(std::string_view input, std::size_t& used);
 
+    /// Whether the head has been read (and `request()` holds it), while its body may still be
+    /// arriving, or may have been refused as too large.
+    [[nodiscard]] bool head_complete() const noexcept { return head_done_; }
     [[nodiscard]] const Http1Request& request() const noexcept { return request_; }
     /// Hands the request over and starts over for the next one on the connection.
     [[nodiscard]] Http1Request take();

@@ -18,62 +18,135 @@ using std::chrono::steady_clock;
 /// socket has taken it.
 constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
 
+/// Requests whose handlers run on the blocking pool (the simulations) that one connection may
+/// have in flight; an event stream counts until it ends.
+constexpr std::size_t MAX_RUNS_PER_CONNECTION = 4;
+
+/// The runs in flight on one connection. Further requests wait as tasks, holding no thread,
+/// until a run ends, so that one client cannot take every thread of the blocking pool.
+class RunSlots {
+  public:
+    explicit RunSlots(const asio::any_io_executor& executor)
+        : freed_{executor, steady_clock::time_point::max()} {}
+
+    /// Waits until fewer than MAX_RUNS_PER_CONNECTION runs are in flight and takes a slot; false
+    /// when the connection is closing.
+    asio::awaitable<bool> acquire() {
+        while (in_use_ >= MAX_RUNS_PER_CONNECTION && !closed_)
+            co_await freed_.async_wait(use_tuple); // woken by a release, which cancels the wait
+        if (closed_)
+            co_return false;
+        ++in_use_;
+        co_return true;
+    }
+    void release() noexcept {
+        --in_use_;
+        freed_.cancel();
+    }
+    void close() noexcept {
+        closed_ = true;
+        freed_.cancel();
+    }
+
+  private:
+    asio::steady_timer freed_;
+    std::size_t in_use_ = 0;
+    bool closed_ = false;
+};
+
+/// A run's slot, given back when the response that holds it has been sent or dropped.
+class HeldSlot final : public Attachment {
+  public:
+    explicit HeldSlot(RunSlots& slots) noexcept : slots_{slots} {}
+    HeldSlot(const HeldSlot&) = delete;
+    HeldSlot& operator=(const HeldSlot&) = delete;
+    ~HeldSlot() override { slots_.release(); }
+
+  private:
+    RunSlots& slots_;
+};
+
 /// One HTTP/2 connection on its I/O thread: the session, a reader (the serving coroutine), a
-/// writer, an idle watch, and a task for each stream whose handler runs on the blocking pool.
+/// writer, a watch of the time limits, and a task for each stream whose handler runs on the
+/// blocking pool.
 struct Http2Connection {
     Http2Connection(TlsStream& tls_stream, ServeContext& serve_context,
                     const asio::any_io_executor& executor)
         : stream{tls_stream}, context{serve_context}, wake{executor}, settled{executor},
-          idle{executor, steady_clock::time_point::max()}, session{
-                                                               [this](std::int32_t id) {
-                                                                   arrived.push_back(id);
-                                                               },
-                                                               [this] { return wake.ringer(); }} {}
+          timer{executor, steady_clock::time_point::max()}, runs{executor},
+          session{[this](std::int32_t id) { arrived.push_back(id); },
+                  [this] { return wake.ringer(); }} {}
 
     TlsStream& stream;
     ServeContext& context;
-    Doorbell wake;    ///< rung when there may be frames to write or records to send
-    Doorbell settled; ///< rung when the writer or a stream task ends
-    asio::steady_timer idle;
-    bool idle_armed = false;
+    Doorbell wake;            ///< rung when there may be frames to write or records to send
+    Doorbell settled;         ///< rung when the writer or a stream task ends
+    asio::steady_timer timer; ///< the next time limit: the idle limit, or a stream's
+    bool quiet = true;        ///< no open streams
+    steady_clock::time_point quiet_since = steady_clock::now();
     std::vector<std::int32_t> arrived; ///< streams whose request is complete, not yet started
     std::size_t live_tasks = 0;
     bool writer_running = false;
     bool closing = false;
     std::string out;      ///< frames on their way out; reused
+    RunSlots runs;        ///< before the session: the responses it holds give their slots back
     Http2Session session; // last: its callbacks reach the members above
 };
 
-/// Arms the idle limit when the connection has no open stream, and disarms it when it has one.
-void update_idle(Http2Connection& conn) {
+/// Follows the open streams after the session has read or written: notes when the connection
+/// goes quiet (its idle limit counts from then, and the memory of its streams goes back to the
+/// system), and moves the timer sooner when a stream's limit comes before it.
+void update_timers(Http2Connection& conn) {
     const bool quiet = conn.session.open_streams() == 0;
-    if (quiet && !conn.idle_armed) {
-        conn.idle.expires_after(IDLE_TIMEOUT);
-        conn.idle_armed = true;
-    } else if (!quiet && conn.idle_armed) {
-        conn.idle.expires_at(steady_clock::time_point::max());
-        conn.idle_armed = false;
-    }
-}
-
-/// Sends GOAWAY once the connection has been without open streams for the idle limit.
-asio::awaitable<void> watch_idle(Http2Connection& conn) {
-    while (!conn.closing) {
-        auto [ec] = co_await conn.idle.async_wait(use_tuple);
-        if (!ec && !conn.closing && conn.idle_armed && conn.session.open_streams() == 0) {
-            conn.session.go_away();
-            conn.wake.ring();
-            co_return;
+    if (quiet != conn.quiet) {
+        conn.quiet = quiet;
+        if (quiet) {
+            conn.quiet_since = steady_clock::now();
+            conn.context.runtime.heap_trimmer().soon();
         }
+        conn.timer.cancel(); // the watch looks again
+    } else if (!quiet && conn.session.next_deadline() < conn.timer.expiry()) {
+        conn.timer.cancel();
     }
 }
 
-/// A stream whose handler runs on the blocking pool: its answer, once ready, goes to the session
-/// unless the stream closed meanwhile (its stop token has then fired).
+/// Resets the streams whose time limits pass, and sends GOAWAY once the connection has been
+/// without open streams for the idle limit.
+asio::awaitable<void> watch_time(Http2Connection& conn) {
+    while (!conn.closing) {
+        const auto now = steady_clock::now();
+        if (conn.session.open_streams() == 0) {
+            if (now >= conn.quiet_since + IDLE_TIMEOUT) {
+                conn.session.go_away();
+                conn.wake.ring();
+                co_return;
+            }
+            conn.timer.expires_at(conn.quiet_since + IDLE_TIMEOUT);
+        } else {
+            if (conn.session.expire(now))
+                conn.wake.ring(); // their RST_STREAM frames go out
+            conn.timer.expires_at(conn.session.next_deadline());
+        }
+        co_await conn.timer.async_wait(use_tuple);
+    }
+}
+
+/// A stream whose handler runs on the blocking pool: it waits for one of the connection's run
+/// slots, and its answer, once ready, goes to the session unless the stream closed meanwhile
+/// (its stop token has then fired). An event stream keeps its slot until it ends.
 asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch decision,
                                 Request request) {
     const Method method = request.method;
+    if (!co_await conn.runs.acquire())
+        co_return;
+    auto slot = std::make_unique<HeldSlot>(conn.runs);
+    if (request.stop.stop_requested())
+        co_return; // reset while it waited
     Response response = co_await respond_on_pool(conn.context, decision, std::move(request));
+    if (std::holds_alternative<EventStream>(response.body))
+        attach(response, std::move(slot));
+    else
+        slot.reset();
     if (conn.closing)
         co_return;
     if (!conn.session.respond(id, std::move(response), method, conn.context.dates.now()) &&
@@ -89,6 +162,7 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
         auto request = conn.session.take_request(id);
         if (!request)
             continue; // reset before its handler started
+        request->connection = conn.context.connection;
         const Dispatch decision = dispatch(conn.context.router, *request);
         if (!decision.on_blocking_pool()) {
             const Method method = request->method;
@@ -108,6 +182,8 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
     conn.arrived.clear();
 }
 
+/// Writes what the session has to say. Each write must make progress within the write limit,
+/// or the connection ends.
 asio::awaitable<void> write_frames(Http2Connection& conn) {
     while (!conn.closing) {
         conn.session.resume_streams();
@@ -115,15 +191,17 @@ asio::awaitable<void> write_frames(Http2Connection& conn) {
         if (!conn.session.collect_output(conn.out, OUTPUT_LIMIT))
             break;
         if (!conn.out.empty()) {
+            conn.context.deadline.arm_after(WRITE_PROGRESS_TIMEOUT);
             auto [ec, n] =
                 co_await asio::async_write(conn.stream, asio::buffer(conn.out), use_tuple);
+            conn.context.deadline.disarm();
             if (ec)
                 break;
             continue;
         }
         if (!conn.session.alive())
             break;
-        update_idle(conn);
+        update_timers(conn);
         co_await conn.wake.wait();
     }
     conn.closing = true;
@@ -144,7 +222,7 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
         conn.settled.ring();
     });
     ++conn.live_tasks;
-    asio::co_spawn(executor, watch_idle(conn), [&conn](const std::exception_ptr&) {
+    asio::co_spawn(executor, watch_time(conn), [&conn](const std::exception_ptr&) {
         --conn.live_tasks;
         conn.settled.ring();
     });
@@ -153,7 +231,7 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
     std::array<std::uint8_t, 16384> buffer{};
     while (ok && !conn.closing) {
         start_streams(conn, executor);
-        update_idle(conn);
+        update_timers(conn);
         conn.wake.ring();
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
         if (ec || conn.closing)
@@ -161,12 +239,14 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
         ok = conn.session.receive({buffer.data(), n});
     }
 
-    // The connection is over: every stream stops, the writer and the idle watch end, and the
-    // tasks of handlers that still run on the blocking pool are waited for.
+    // The connection is over: every stream stops, the writer and the watch end, the tasks that
+    // wait for a run slot give up, and the tasks of handlers that still run on the blocking pool
+    // are waited for.
     conn.closing = true;
     conn.arrived.clear();
     conn.session.drop_streams();
-    conn.idle.cancel();
+    conn.runs.close();
+    conn.timer.cancel();
     conn.wake.ring();
     while (conn.writer_running || conn.live_tasks > 0)
         co_await conn.settled.wait();

@@ -14,6 +14,11 @@ namespace quillmere::net {
 
 struct Http2Session::Stream {
     Http2StreamState state = Http2StreamState::receiving;
+    clock::time_point opened_at = clock::now();
+    /// When the stream last got something through, or last had nothing to send: its send limit
+    /// counts from here while it has something to send (it is not deferred).
+    clock::time_point progress_at{};
+    bool resetting = false; ///< reset by expire: its response is gone, its RST_STREAM is queued
     std::string method;
     std::string path;
     std::string origin;
@@ -25,8 +30,21 @@ struct Http2Session::Stream {
     std::size_t sent = 0;   ///< bytes of a fixed body written out
     std::string pending;    ///< event text not yet framed, from `pending_offset` on
     std::size_t pending_offset = 0;
-    bool records_ended = false; ///< the event stream's producer is done and nothing is queued
-    bool deferred = false;      ///< nghttp2 waits for resume_data
+    std::vector<RecordPtr> taken; ///< the records of `pending`, kept (with their memory) until sent
+    bool records_ended = false;   ///< the event stream's producer is done and nothing is queued
+    bool deferred = false;        ///< nghttp2 waits for resume_data
+
+    /// When the stream's time limit passes, if nothing happens before.
+    [[nodiscard]] clock::time_point deadline() const noexcept {
+        if (resetting)
+            return clock::time_point::max();
+        if (state == Http2StreamState::receiving)
+            return opened_at + HTTP2_REQUEST_TIMEOUT;
+        if ((state == Http2StreamState::sending || state == Http2StreamState::streaming) &&
+            !deferred)
+            return progress_at + HTTP2_SEND_TIMEOUT;
+        return clock::time_point::max(); // its handler is at work
+    }
 
     /// Moves the stream one step on; false (and nothing changes) if it is not where `from` says.
     bool advance(Http2StreamState from, Http2StreamState to) noexcept {
@@ -98,14 +116,33 @@ struct Http2Callbacks {
     static int frame_recv(nghttp2_session* /*s*/, const nghttp2_frame* frame, void* user_data) {
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA)
             return 0;
-        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0)
-            return 0;
         auto& session = self(user_data);
         auto* stream = find(session, frame->hd.stream_id);
-        if (stream == nullptr ||
-            !stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
+        if (stream == nullptr)
+            return 0;
+        // A method that is refused is answered as soon as its head is here: its body, if any,
+        // is not waited for.
+        const bool refused_head = frame->hd.type == NGHTTP2_HEADERS &&
+                                  frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
+                                  method_from_name(stream->method) == Method::other;
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0 && !refused_head)
+            return 0;
+        if (!stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
             return 0;
         session.request_ready_(frame->hd.stream_id);
+        return 0;
+    }
+
+    /// Once a stream's answer has ended while its request goes on (a body after a refused
+    /// head), the client is asked to stop sending: RST_STREAM with NO_ERROR.
+    static int frame_send(nghttp2_session* s, const nghttp2_frame* frame, void* /*user_data*/) {
+        if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
+            nghttp2_session_get_stream_remote_close(s, frame->hd.stream_id) == 0)
+            return nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                             NGHTTP2_NO_ERROR) == 0
+                       ? 0
+                       : NGHTTP2_ERR_CALLBACK_FAILURE;
         return 0;
     }
 
@@ -131,6 +168,9 @@ struct Http2Callbacks {
         auto* stream = find(session, stream_id);
         if (stream == nullptr)
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        if (stream->resetting)
+            return NGHTTP2_ERR_DEFERRED; // its RST_STREAM goes out instead, and closes it
+        stream->progress_at = Http2Session::clock::now();
         if (stream->state == Http2StreamState::sending) {
             // A fixed body goes out from the response itself (send_data), not through a copy in
             // nghttp2's frame buffer.
@@ -145,6 +185,7 @@ struct Http2Callbacks {
         if (stream->pending_offset == stream->pending.size()) {
             stream->pending.clear();
             stream->pending_offset = 0;
+            stream->taken.clear(); // their text is framed: the memory they reserved goes
             take_records(session, *stream);
             if (stream->pending.empty()) {
                 if (stream->records_ended) {
@@ -170,6 +211,8 @@ struct Http2Callbacks {
         auto* stream = find(session, frame->hd.stream_id);
         if (stream == nullptr || session.output_ == nullptr)
             return NGHTTP2_ERR_CALLBACK_FAILURE;
+        if (fixed_text(stream->response.body).size() < stream->sent + length)
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE; // dropped by a reset meanwhile
         auto& out = *session.output_;
         out.append(reinterpret_cast<const char*>(head), 9);
         const std::size_t padding = frame->data.padlen;
@@ -190,8 +233,10 @@ struct Http2Callbacks {
         auto& records = std::get<EventStream>(stream.response.body).records;
         RecordPtr record;
         auto taken = RecordReceiver::Taken::none_yet;
-        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record)
+        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record) {
             record->append_text(stream.pending);
+            stream.taken.push_back(std::move(record));
+        }
         if (taken == RecordReceiver::Taken::end)
             stream.records_ended = true;
         else if (stream.pending.empty())
@@ -231,6 +276,7 @@ Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
                                                             Http2Callbacks::begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Http2Callbacks::frame_recv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Http2Callbacks::frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Http2Callbacks::stream_close);
     nghttp2_session_callbacks_set_send_data_callback(callbacks, Http2Callbacks::send_data);
     nghttp2_session* raw = nullptr;
@@ -309,6 +355,7 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
     if (stream == nullptr || stream->state != Http2StreamState::handling)
         return false;
     stream->response = std::move(response);
+    stream->progress_at = clock::now();
     const auto framed = frame_response(stream->response, method, Protocol::http2, true, date);
 
     char status[8];
@@ -346,11 +393,39 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
 
 void Http2Session::resume_streams() {
     for (auto& [id, stream] : streams_) {
-        if (stream->deferred) {
+        if (stream->deferred && !stream->resetting) {
             stream->deferred = false;
+            stream->progress_at = clock::now(); // it has something to send from now on
             nghttp2_session_resume_data(session_.get(), id);
         }
     }
+}
+
+bool Http2Session::expire(clock::time_point now) {
+    bool any = false;
+    for (auto& [id, stream] : streams_) {
+        if (now < stream->deadline())
+            continue;
+        if (nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL) != 0)
+            continue;
+        // What the stream holds goes now, even if its reset cannot be written for a while.
+        stream->resetting = true;
+        stream->stop.request_stop();
+        stream->response.body = std::string_view{}; // an event stream's channel closes
+        stream->response.attachment.reset();
+        stream->pending = std::string{};
+        stream->pending_offset = 0;
+        stream->taken.clear();
+        any = true;
+    }
+    return any;
+}
+
+Http2Session::clock::time_point Http2Session::next_deadline() const noexcept {
+    auto earliest = clock::time_point::max();
+    for (const auto& [id, stream] : streams_)
+        earliest = std::min(earliest, stream->deadline());
+    return earliest;
 }
 
 void Http2Session::go_away() {

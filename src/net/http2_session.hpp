@@ -3,6 +3,7 @@
 #include "message.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,13 +18,20 @@ struct nghttp2_session;
 namespace quillmere::net {
 
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
+/// A stream's request must have ended this long after its head arrived.
+inline constexpr auto HTTP2_REQUEST_TIMEOUT = std::chrono::seconds{30};
+/// A stream with something to send that the client lets none of through for this long (its
+/// window stays shut) is reset.
+inline constexpr auto HTTP2_SEND_TIMEOUT = std::chrono::seconds{60};
 
 /// Where a stream is in its life. Streams move only forward, each step checked; a stream that
 /// closes (ended, reset by either side, or its connection failed) is removed in any state, which
 /// requests its stop and drops its response with the event stream's receiving end.
 enum class Http2StreamState {
     receiving, ///< the request's head (and body) are arriving
-    handling,  ///< the request is complete and waits for its handler's answer
+    /// The request is complete and waits for its handler's answer. A request of a method other
+    /// than GET and HEAD is complete with its head: its answer does not wait for a body.
+    handling,
     sending,   ///< the head is submitted; a fixed body goes out, or none
     streaming, ///< the head is submitted; event records go out as they come
 };
@@ -37,8 +45,15 @@ enum class Http2StreamState {
 /// next data, so a client that stops reading leaves them in the channel, whose producer then
 /// pauses. When nghttp2 asks and no record is there, the stream is deferred and the channel is
 /// given the `waker`; once it rings, `resume_streams` lets nghttp2 ask again.
+///
+/// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, and a stream that
+/// has something to send must get some of it through within HTTP2_SEND_TIMEOUT; `expire` resets
+/// the streams that missed theirs. A stream answered before its request ended (a refused method
+/// with a body) is reset with NO_ERROR once its answer is out, so that the client stops sending.
 class Http2Session {
   public:
+    using clock = std::chrono::steady_clock;
+
     /// `request_ready(id)`: the stream's request is complete (its state is `handling`).
     /// `waker()`: a task, callable from any thread, that makes the connection call
     /// `resume_streams` and `collect_output` soon.
@@ -68,6 +83,12 @@ class Http2Session {
     void go_away();
     /// The connection is over: every stream is stopped and dropped at once.
     void drop_streams() noexcept;
+    /// Resets every stream whose time limit has passed at `now`; its stop is requested and its
+    /// response dropped at once, whether or not the reset can be written soon. True when any was.
+    bool expire(clock::time_point now);
+    /// The earliest time at which a stream's limit passes, if nothing happens before; the
+    /// largest time point when no stream has one.
+    [[nodiscard]] clock::time_point next_deadline() const noexcept;
 
     [[nodiscard]] std::size_t open_streams() const noexcept { return streams_.size(); }
     [[nodiscard]] std::optional<Http2StreamState> state(std::int32_t stream_id) const noexcept;

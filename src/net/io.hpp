@@ -34,9 +34,15 @@ namespace beast = boost::beast;
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+/// The time limits of a connection's phases, each armed once when its phase starts: no trickle of
+/// bytes pushes one back. The handshake counts from the accept, a request head from its first
+/// byte, a request body from its head; a connection waits this long for a request (HTTP/1.1) or
+/// for a stream (HTTP/2), and an answer must make some progress this often.
 inline constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds{10};
 inline constexpr auto HTTP1_HEAD_TIMEOUT = std::chrono::seconds{30};
+inline constexpr auto HTTP1_BODY_TIMEOUT = std::chrono::seconds{30};
 inline constexpr auto IDLE_TIMEOUT = std::chrono::seconds{60};
+inline constexpr auto WRITE_PROGRESS_TIMEOUT = std::chrono::seconds{60};
 
 /// The time limit of a connection's reads. One timer watches it and is set again only when it
 /// fires, so moving the deadline, as every request does, costs a clock reading and no timer
@@ -67,6 +73,7 @@ struct ServeContext {
     Runtime& runtime;
     HttpDateCache dates;
     Deadline& deadline;
+    std::uint64_t connection; ///< this connection's id, given to its requests
 };
 
 /// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the

@@ -71,7 +71,7 @@ boost::system::result<Listener, std::string> Listener::open(const char* address,
 
 void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router) {
     auto& acceptor = state_->acceptor;
-    ConnectionTally tally{runtime.blocking_pool()};
+    std::uint64_t next_id = 1;
     for (;;) {
         // Asio's own wait would not block on a socket set to non-blocking mode.
         pollfd readable{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
@@ -84,7 +84,7 @@ void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Rou
             acceptor.accept(socket, ec);
             if (!ec)
                 start_connection(std::move(socket), std::chrono::steady_clock::now(), tls, router,
-                                 runtime, tally);
+                                 runtime, next_id++);
         }
         if (ec != asio::error::would_block && ec != asio::error::try_again)
             std::this_thread::sleep_for(ACCEPT_RETRY_DELAY);

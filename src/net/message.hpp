@@ -3,7 +3,9 @@
 #include "channel.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -31,6 +33,9 @@ struct Request {
     /// The fetch metadata that browsers add, empty when the request has none.
     std::string origin;         ///< the Origin header
     std::string sec_fetch_site; ///< the Sec-Fetch-Site header
+    /// The connection the request came on, unique for the process's life: work is shared fairly
+    /// among connections first.
+    std::uint64_t connection = 0;
 
     /// The path: the target up to its first "?" (after the authority for an absolute-form
     /// target), or empty when the target is not a path.
@@ -97,6 +102,22 @@ struct Response {
     std::unique_ptr<Attachment> attachment = nullptr;
 };
 
+/// Adds `more` to what `response` keeps alive until it has been sent or dropped.
+inline void attach(Response& response, std::unique_ptr<Attachment> more) {
+    struct Both final : Attachment {
+        std::unique_ptr<Attachment> first;
+        std::unique_ptr<Attachment> second;
+    };
+    if (!response.attachment) {
+        response.attachment = std::move(more);
+        return;
+    }
+    auto both = std::make_unique<Both>();
+    both->first = std::move(response.attachment);
+    both->second = std::move(more);
+    response.attachment = std::move(both);
+}
+
 /// The text of a fixed body; empty for an event stream.
 [[nodiscard]] inline std::string_view fixed_text(const Body& body) noexcept {
     if (const auto* text = std::get_if<std::string_view>(&body))
@@ -112,6 +133,14 @@ struct Response {
         return std::nullopt;
     return fixed_text(body).size();
 }
+
+/// How long a client that is told the server cannot take its request now should wait, and the
+/// same in the text of the retry-after header.
+inline constexpr auto RETRY_AFTER = std::chrono::seconds{2};
+inline constexpr std::string_view RETRY_AFTER_SECONDS = "2";
+
+/// 503 with a one-line reason and retry-after: the server cannot take the request now.
+[[nodiscard]] Response unavailable(std::string_view reason) noexcept;
 
 using Handler = std::function<Response(const Request&)>;
 

@@ -2,6 +2,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -64,6 +68,22 @@ void BlockingPool::submit(BlockingJob job) {
         // No thread now: the job waits for a thread that is already there.
         const std::lock_guard relock{state_->mutex};
         --state_->threads;
+    }
+}
+
+void HeapTrimmer::soon() noexcept {
+    if (due_->exchange(true))
+        return; // the trim that is due takes this memory too
+    try {
+        pool_.submit([due = due_] {
+            std::this_thread::sleep_for(TRIM_DELAY);
+            due->store(false);
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        });
+    } catch (...) {
+        due_->store(false); // no thread for it now; a later end tries again
     }
 }
 

@@ -41,6 +41,24 @@ class BlockingPool {
     std::shared_ptr<PoolState> state_;
 };
 
+/// Gives the allocator's free memory back to the operating system a moment after buffers were
+/// freed in bulk (connections or their streams ended), which otherwise stays in its heaps: one
+/// trim, TRIM_DELAY after the first such end, for all that end meanwhile, as a job on the
+/// blocking pool.
+class HeapTrimmer {
+  public:
+    static constexpr auto TRIM_DELAY = std::chrono::seconds{1};
+
+    explicit HeapTrimmer(BlockingPool& pool)
+        : pool_{pool}, due_{std::make_shared<std::atomic<bool>>(false)} {}
+    /// Something that held memory has ended. Any thread.
+    void soon() noexcept;
+
+  private:
+    BlockingPool& pool_;
+    std::shared_ptr<std::atomic<bool>> due_; ///< shared with the job, which may outlive this
+};
+
 /// The multi-threaded runtime: one I/O context per logical processor, each run by a worker thread
 /// of its own, and the blocking pool. A connection lives on one context, so its handlers never
 /// run at once and need no strand; connections are dealt out to the contexts in turn.
@@ -55,6 +73,7 @@ class Runtime {
     /// The context for the next connection.
     [[nodiscard]] boost::asio::io_context& next_io() noexcept;
     [[nodiscard]] BlockingPool& blocking_pool() noexcept { return pool_; }
+    [[nodiscard]] HeapTrimmer& heap_trimmer() noexcept { return trimmer_; }
 
   private:
     Runtime();
@@ -62,6 +81,7 @@ class Runtime {
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::atomic<std::size_t> next_{0};
     BlockingPool pool_;
+    HeapTrimmer trimmer_{pool_};
     std::vector<std::jthread> workers_;
 };
 

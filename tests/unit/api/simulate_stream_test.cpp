@@ -68,6 +68,7 @@ TEST(StreamWorker, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
     net::BlockingPool blocking;
     engine::EnginePool engine{2};
     MemoryBudget budget{std::uint64_t{1} << 30};
+    RecentRefusals refusals;
     const struct {
         std::uint32_t players, rounds;
         double p;
@@ -87,7 +88,7 @@ TEST(StreamWorker, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
             .remaining = c.rounds,
             .rng = engine::SimRng::from_seed_bytes(seed),
         };
-        const StreamPlace place{blocking, engine, budget};
+        const RunPlace place{blocking, engine, budget, refusals};
         blocking.submit([worker = std::move(worker), place]() mutable {
             stream_worker(std::move(worker), place);
         });

@@ -148,5 +148,33 @@ TEST(Http1RequestReader, RefusesWhatIsNotHttp) {
     }
 }
 
+/// A head is known as soon as its blank line is here, whatever follows: a body still to come, a
+/// body declared too large, or one that grows too large in its chunks.
+TEST(Http1RequestReader, KnowsTheHeadBeforeTheBody) {
+    const struct {
+        std::string_view bytes;
+        Status status;
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Status::need_more},
+        {"PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", Status::need_more},
+        {"POST /a HTTP/1.1\r\nContent-Length: 2097152\r\n\r\nabc", Status::error},
+        {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n", Status::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Http1RequestReader reader;
+        std::size_t used = 0;
+        EXPECT_FALSE(reader.head_complete());
+        EXPECT_EQ(reader.feed(c.bytes, used), c.status);
+        ASSERT_TRUE(reader.head_complete());
+        EXPECT_EQ(reader.request().method, Method::other);
+        EXPECT_EQ(reader.request().target, "/a");
+    }
+    Http1RequestReader reader;
+    std::size_t used = 0;
+    EXPECT_EQ(reader.feed("GET / HTTP/1.1\r\nHost: x\r\n", used), Status::need_more);
+    EXPECT_FALSE(reader.head_complete());
+}
+
 } // namespace
 } // namespace quillmere::net

@@ -65,6 +65,13 @@ class Client {
         return submit(method, path, NGHTTP2_FLAG_NONE);
     }
 
+    /// A CONNECT request (no path or scheme) whose head does not end its stream.
+    std::int32_t connect_without_end() {
+        const nghttp2_nv headers[] = {nv(":method", "CONNECT"), nv(":authority", "localhost:443")};
+        return nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, -1, nullptr, headers,
+                                      std::size(headers), nullptr);
+    }
+
     void reset(std::int32_t id) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     }
@@ -97,13 +104,14 @@ class Client {
     std::map<std::int32_t, Answer> answers;
 
   private:
+    static nghttp2_nv nv(std::string_view name, std::string_view value) {
+        return nghttp2_nv{
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+            name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+    }
+
     std::int32_t submit(std::string_view method, std::string_view path, std::uint8_t flags) {
-        const auto nv = [](std::string_view name, std::string_view value) {
-            return nghttp2_nv{
-                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-                const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-                name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
-        };
         const nghttp2_nv headers[] = {nv(":method", method), nv(":path", path),
                                       nv(":scheme", "https"), nv(":authority", "localhost")};
         return nghttp2_submit_headers(session_, flags, -1, nullptr, headers, std::size(headers),
@@ -368,6 +376,87 @@ TEST(Http2Session, GoesAwayPolitely) {
     ASSERT_TRUE(server.collect_output(out, 1 << 20));
     EXPECT_EQ(goaway_code(out), std::uint32_t{NGHTTP2_NO_ERROR});
     EXPECT_FALSE(server.alive());
+}
+
+TEST(Http2Session, AnswersARefusedMethodBeforeItsBodyAndThenStopsTheBody) {
+    for (const bool connect : {false, true}) {
+        SCOPED_TRACE(connect);
+        Host host;
+        auto server = host.session();
+        Client client;
+        const auto id = connect ? client.connect_without_end()
+                                : client.request_without_end("POST", "/api/simulate");
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_EQ(host.ready, std::vector<std::int32_t>{id}); // with the head alone
+        const auto request = server.take_request(id);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->method, Method::other);
+        ASSERT_TRUE(server.respond(id, Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
+                                   Method::other, DATE));
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_EQ(client.answers[id].headers[":status"], "405");
+        EXPECT_TRUE(client.answers[id].closed);
+        EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_NO_ERROR});
+        EXPECT_EQ(server.open_streams(), 0u);
+    }
+}
+
+TEST(Http2Session, ResetsAStreamWhoseRequestDoesNotEnd) {
+    Host host;
+    auto server = host.session();
+    Client client;
+    const auto started = Http2Session::clock::now();
+    const auto id = client.request_without_end("GET", "/api/simulate");
+    ASSERT_TRUE(client.exchange(server));
+    ASSERT_EQ(server.state(id), Http2StreamState::receiving);
+    EXPECT_LE(server.next_deadline(), Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT);
+    EXPECT_GE(server.next_deadline(), started + HTTP2_REQUEST_TIMEOUT);
+    EXPECT_FALSE(server.expire(started + HTTP2_REQUEST_TIMEOUT - std::chrono::seconds{1}));
+    EXPECT_TRUE(server.expire(server.next_deadline()));
+    ASSERT_TRUE(client.exchange(server));
+    EXPECT_TRUE(client.answers[id].closed);
+    EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
+    EXPECT_EQ(server.open_streams(), 0u);
+    EXPECT_TRUE(host.ready.empty()); // its handler never started
+}
+
+/// A stream with records that the client lets none of through is reset, and what it held goes at
+/// once; a stream that waits for its records has no such limit.
+TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
+    for (const std::uint32_t window : {0u, 65535u}) {
+        SCOPED_TRACE(window);
+        Host host;
+        auto server = host.session();
+        Client client{window};
+        const auto id = client.request("GET", "/api/simulate/stream");
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server.take_request(id));
+        auto [sender, receiver] = make_channel(8);
+        ASSERT_TRUE(
+            server.respond(id, Response{.status = 200, .body = EventStream{std::move(receiver)}},
+                           Method::get, DATE));
+        if (window == 0) {
+            ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: x\n\n")),
+                      RecordSender::Sent::yes);
+        }
+        ASSERT_TRUE(client.exchange(server));
+        const auto later =
+            Http2Session::clock::now() + HTTP2_SEND_TIMEOUT + std::chrono::seconds{1};
+        if (window != 0) { // nothing to send: it waits for its producer, for as long as it takes
+            EXPECT_EQ(server.next_deadline(), Http2Session::clock::time_point::max());
+            EXPECT_FALSE(server.expire(later));
+            continue;
+        }
+        EXPECT_LE(server.next_deadline(), later);
+        ASSERT_TRUE(server.expire(later));
+        EXPECT_TRUE(sender.receiver_gone().stop_requested()); // before the reset is even written
+        EXPECT_EQ(sender.queued(), 0u);
+        EXPECT_EQ(sender.try_send(std::make_unique<Line>("late")), RecordSender::Sent::closed);
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_TRUE(client.answers[id].closed);
+        EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
+        EXPECT_EQ(server.open_streams(), 0u);
+    }
 }
 
 TEST(Http2Session, RefusesBytesThatAreNotHttp2) {
