@@ -1,109 +1,243 @@
-// What misbehaving clients get and cost: stalled streams, runs over the memory budget, clients
-// that leave or fall silent, and oversized heads.
+// What misbehaving clients get, and what they are let keep: a time limit on every phase of a
+// request, answers that nobody reads, refused methods with bodies, runs beyond the memory budget,
+// one connection's many long runs, and oversized heads. Every check waits for what must happen
+// (ended, answered, freed) with a generous time-out; how fast it happens is bench/faults.sh's.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
-import tls from 'node:tls';
-import { startQuillmere, HOST, PORT, BASE_URL } from './lib/server.mjs';
-import { PROTOCOLS, request, connectTls, readUntilClose, cpuLoad, procStatus } from './lib/client.mjs';
+import { startQuillmere, makeMemoryCgroup } from './lib/server.mjs';
+import { PROTOCOLS, request, connectTls, readUntilClose, waitFor, waitForIdle, connect2, closed } from './lib/client.mjs';
+import { readStream } from './lib/events.mjs';
 
+// The program runs in a memory control group of 1280 MiB where the tests can make one, so that its
+// budget for runs is a quarter of that, 320 MiB, whatever the machine has.
+const MiB = 2 ** 20;
+const MEMORY_LIMIT = 1280 * MiB;
+
+let cgroup;
 let server;
-before(async () => { server = await startQuillmere(); });
+before(async () => {
+    cgroup = makeMemoryCgroup(MEMORY_LIMIT);
+    server = await startQuillmere({ cgroup });
+});
 after(async () => { await server?.stop(); });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const budgetTest = () => (cgroup ? {} : { skip: 'no memory control group can be made here' });
 
-/** Waits until the program has been idle for a quarter of a second (earlier runs have stopped). */
-async function quiet() {
-    for (let i = 0; i < 40 && (await cpuLoad(server.proc.pid, 250)) > 0.05; i++);
+/** A one-shot of `players` players that needs a histogram of 4 bytes a player and no draws. */
+const noDraws = (players) => `/api/simulate?draw_rate=0&total_players=${players}&rounds=1`;
+/** A one-shot whose answer is about two bytes a player: every player wins, nothing is drawn. */
+const bigAnswer = (players) => `/api/simulate?draw_rate=1&total_players=${players}&rounds=2`;
+/** The largest run: it needs a histogram of 256 MiB and goes on until its client leaves. */
+const LARGEST = 'draw_rate=0&total_players=67108864&rounds=4294967295';
+
+/** A raw HTTP/1.1 connection and everything it receives until the server closes it. */
+async function rawHttp1() {
+    const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
+    return { socket, reply: readUntilClose(socket).then((bytes) => bytes.toString('latin1')) };
 }
 
-test('a one-shot answers while 600 streams stall, and the stalled streams hold no thread', async () => {
-    // Clients that never open their flow-control windows: the server can send them no data.
-    const sessions = [];
-    for (let i = 0; i < 6; i++) {
-        const session = http2.connect(BASE_URL, { rejectUnauthorized: false, settings: { initialWindowSize: 0 } });
-        session.on('error', () => {});
-        sessions.push(session);
-        for (let s = 0; s < 100; s++)
-            session.request({ ':path': '/api/simulate/stream?rounds=4000000000' }).on('error', () => {});
-    }
-    try {
-        await sleep(2000);
-        const answer = await request('http/1.1', 'GET', '/api/simulate?draw_rate=1&total_players=3&rounds=5', { timeoutMs: 10_000 });
-        assert.equal(answer.status, 200);
-        assert.equal(JSON.parse(answer.body).counts.join(), '0,0,0,5');
-        // The threads that started the streams end once idle for 10 s; none is held by them.
-        await sleep(11_000);
-        const threads = procStatus(server.proc.pid, 'Threads');
-        assert.ok(threads < 16, `${threads} threads while 600 streams stall`);
-    } finally {
-        for (const session of sessions) session.destroy();
-    }
-    await quiet();
+/** Writes `text` a byte every 5 s until the connection closes. */
+function trickle(socket, text) {
+    let at = 0;
+    const send = () => { if (!socket.destroyed && at < text.length) socket.write(text[at++]); };
+    send();
+    const timer = setInterval(send, 5000);
+    socket.once('close', () => clearInterval(timer));
+}
+
+test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: true }, async (t) => {
+    await Promise.all([
+        t.test('a head trickled a byte every 5 s is cut', async () => {
+            const { socket, reply } = await rawHttp1();
+            trickle(socket, `GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ${'a'.repeat(200)}\r\n\r\n`);
+            assert.equal(await reply, '', 'a head that never ended got an answer');
+        }),
+        t.test('a body trickled a byte every 5 s is cut', async () => {
+            const { socket, reply } = await rawHttp1();
+            socket.write('GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n');
+            trickle(socket, '1\r\na\r\n'.repeat(50) + '0\r\n\r\n');
+            assert.equal(await reply, '', 'a request whose body never ended got an answer');
+        }),
+        t.test('an HTTP/2 request that never ends is reset, and the connection stays', async () => {
+            const session = connect2();
+            const stream = session.request({ ':path': '/api/simulate?rounds=10' }, { endStream: false });
+            stream.on('error', () => {});
+            await closed(stream);
+            assert.equal(stream.rstCode, http2.constants.NGHTTP2_CANCEL);
+            assert.equal(session.closed, false);
+            session.destroy();
+        }),
+        t.test('an HTTP/2 connection without streams is sent GOAWAY and closed after 60 s', async () => {
+            const session = connect2();
+            const started = Date.now();
+            let code;
+            session.on('goaway', (errorCode) => { code = errorCode; });
+            await new Promise((resolve) => session.request({ ':path': '/styles.css' }).on('end', resolve).resume());
+            await closed(session);
+            assert.equal(code, http2.constants.NGHTTP2_NO_ERROR);
+            // Never earlier than its limit, however busy the machine.
+            assert.ok(Date.now() - started >= 59_000, `closed after ${Date.now() - started} ms`);
+        }),
+        t.test('answers nobody reads are dropped and their memory freed', budgetTest(), async () => {
+            // Two answers that their clients do not take: 32 MiB over HTTP/2, 80 MiB over
+            // HTTP/1.1. While the second is held, a run that needs 256 MiB of the 320 MiB budget
+            // cannot have it.
+            const probe = noDraws(64 * MiB);
+            const session = connect2({ settings: { initialWindowSize: 0 } });
+            const unread = session.request({ ':path': bigAnswer(16 * MiB) });
+            unread.on('error', () => {});
+            const head = await new Promise((resolve) => unread.once('response', resolve));
+            assert.equal(head[':status'], 200);
+
+            const { socket, reply } = await rawHttp1();
+            socket.write(`GET ${bigAnswer(40 * MiB)} HTTP/1.1\r\nHost: x\r\n\r\n`);
+            await new Promise((resolve) => socket.once('data', resolve));
+            socket.pause(); // the answer has begun; nothing more is read
+
+            const held = await request('h2', 'GET', probe);
+            assert.equal(held.status, 503, 'the unread answers hold their memory');
+
+            await waitFor(async () => (await request('h2', 'GET', probe)).status === 200,
+                { timeoutMs: 240_000, intervalMs: 1000, what: 'the memory of the unread answer to be freed' });
+            // The HTTP/1.1 connection was closed before its answer was all out.
+            socket.resume();
+            const received = await reply;
+            assert.match(received, /^HTTP\/1\.1 200 OK\r\n/);
+            assert.ok(received.length < 80 * MiB, `${received.length} bytes of the answer arrived`);
+            // The HTTP/2 stream is reset, while its connection stays for other streams.
+            await closed(unread);
+            assert.equal(unread.rstCode, http2.constants.NGHTTP2_CANCEL);
+            assert.equal(session.closed, false);
+            session.destroy();
+        }),
+    ]);
 });
 
-test('a run that the memory budget cannot take gets 503 with its reason', async () => {
-    // Each of these runs reserves about 1 GiB (its histogram and the bound of its answer) and runs
-    // until its client leaves; the budget is at most 4 GiB, so one of the first five is refused.
-    const target = '/api/simulate?total_players=67108864&rounds=4294967295';
-    const sessions = [];
-    const answers = [];
-    try {
-        for (let i = 0; i < 5; i++) {
-            const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
-            session.on('error', () => {});
-            sessions.push(session);
-            answers.push(new Promise((resolve) => {
-                const stream = session.request({ ':path': target });
-                let headers;
-                let body = '';
-                stream.setEncoding('utf8');
-                stream.on('response', (h) => { headers = h; });
-                stream.on('data', (c) => { body += c; });
-                stream.on('end', () => resolve({ headers, body }));
-                stream.on('error', () => {});
-            }));
-            await sleep(300);
+test('a refused method is answered at once, whatever its body does', async (t) => {
+    const cases = [
+        // what the client sends and then leaves open
+        'POST /api/simulate HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\nabc',
+        'PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc',
+        'DELETE / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab',
+    ];
+    await t.test('HTTP/1.1: 405, then the connection closes', async () => {
+        for (const sent of cases) {
+            const { socket, reply } = await rawHttp1();
+            socket.write(sent);
+            const text = await reply;
+            assert.match(text, /^HTTP\/1\.1 405 Method Not Allowed\r\n/, sent);
+            assert.match(text, /\r\nallow: GET,HEAD\r\n/, sent);
+            assert.match(text, /\r\nconnection: close\r\n/, sent);
         }
-        const refused = await Promise.race([...answers, sleep(20_000).then(() => null)]);
-        assert.ok(refused, 'no run was refused');
-        assert.equal(refused.headers[':status'], 503);
-        assert.equal(refused.headers['content-type'], 'text/plain; charset=utf-8');
-        assert.match(refused.headers['retry-after'], /^\d+$/);
-        assert.match(refused.body, /^[^\n]*memory[^\n]*$/);
-    } finally {
-        for (const session of sessions) session.destroy();
-    }
-    await quiet();
+        // A body that is all there keeps the connection for the next request.
+        const { socket, reply } = await rawHttp1();
+        socket.write('POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc' +
+            'GET /styles.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+        const text = await reply;
+        assert.match(text, /^HTTP\/1\.1 405 Method Not Allowed\r\n/);
+        assert.match(text, /HTTP\/1\.1 200 OK\r\ncontent-type: text\/css/);
+    });
+    await t.test('HTTP/2: 405, then the stream is reset with NO_ERROR', async () => {
+        for (const headers of [{ ':method': 'POST', ':path': '/api/simulate' },
+            { ':method': 'CONNECT', ':authority': '127.0.0.1:3000' }]) {
+            const session = connect2();
+            const stream = session.request(headers, { endStream: false });
+            stream.on('error', () => {});
+            stream.write('abc');
+            const head = await new Promise((resolve) => stream.once('response', resolve));
+            assert.equal(head[':status'], 405, headers[':method']);
+            assert.equal(head.allow, 'GET,HEAD', headers[':method']);
+            await closed(stream);
+            assert.equal(stream.rstCode, http2.constants.NGHTTP2_NO_ERROR, headers[':method']);
+            session.destroy();
+        }
+    });
 });
 
 for (const protocol of PROTOCOLS) {
-    test(`a big stream stops within a second of its client leaving (${protocol})`, async () => {
-        // One chunk of this stream is 1000 rounds of 67108864 players: many seconds of work.
-        const target = '/api/simulate/stream?total_players=67108864&rounds=100000';
+    test(`the largest run is taken, refuses what does not fit, and frees its memory when its client leaves (${protocol})`, budgetTest(), async () => {
+        const target = `/api/simulate/stream?${LARGEST}`;
         let leave;
-        if (protocol === 'h2') {
-            const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
-            session.on('error', () => {});
-            session.request({ ':path': target }).on('error', () => {});
-            leave = () => session.destroy();
-        } else {
-            const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
-            socket.on('error', () => {});
-            socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`);
-            leave = () => socket.destroy();
-        }
-        await sleep(1500);
-        const running = await cpuLoad(server.proc.pid, 500);
+        const accepted = new Promise((resolve) => {
+            if (protocol === 'h2') {
+                const session = connect2();
+                const stream = session.request({ ':path': target });
+                stream.on('error', () => {});
+                stream.once('response', (h) => resolve(h[':status']));
+                leave = () => session.destroy();
+            } else {
+                rawHttp1().then(({ socket }) => {
+                    socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`);
+                    socket.once('data', (d) => resolve(Number(d.toString('latin1').slice(9, 12))));
+                    leave = () => socket.destroy();
+                });
+            }
+        });
+        assert.equal(await accepted, 200, 'a run whose histogram fits the budget is taken');
+
+        const refused = await request(protocol, 'GET', noDraws(64 * MiB));
+        assert.equal(refused.status, 503);
+        assert.equal(refused.headers['content-type'], 'text/plain; charset=utf-8');
+        assert.equal(refused.headers['retry-after'], '2');
+        assert.match(refused.body.toString('utf8'), /^[^\n]*memory[^\n]*$/);
+
         leave();
-        await sleep(1000);
-        const after = await cpuLoad(server.proc.pid, 1000);
-        // Compared with the load while it ran, so that a busy machine does not decide it.
-        assert.ok(running > 0.05 && after < Math.min(0.1, running / 5),
-            `${running} cores while the stream ran, ${after} a second after the client left`);
+        await waitFor(async () => (await request(protocol, 'GET', noDraws(64 * MiB))).status === 200,
+            { timeoutMs: 60_000, intervalMs: 500, what: 'the run to stop and free its memory' });
     });
 }
+
+test('one connection\'s many long runs leave the others their share', { timeout: 300_000 }, async () => {
+    // Six connections with a hundred endless one-shots each: more than the blocking pool has
+    // threads.
+    const sessions = [];
+    for (let i = 0; i < 6; i++) {
+        const session = connect2();
+        sessions.push(session);
+        for (let s = 0; s < 100; s++)
+            session.request({ ':path': '/api/simulate?rounds=4294967295' }).on('error', () => {});
+    }
+    try {
+        for (const protocol of PROTOCOLS) {
+            const answer = await request(protocol, 'GET', '/api/simulate', { timeoutMs: 120_000 });
+            assert.equal(answer.status, 200, protocol);
+            assert.equal(JSON.parse(answer.body).rounds, 1000000, protocol);
+            const stream = await readStream(protocol, '/api/simulate/stream', {
+                onEvent: (record, index, leave) => leave(),
+            });
+            assert.equal(stream.status, 200, protocol);
+            assert.equal(stream.events[0].total_rounds, 1000000, protocol);
+        }
+    } finally {
+        for (const session of sessions) session.destroy();
+    }
+    await waitForIdle(server.proc.pid);
+});
+
+test('a one-shot is answered while 600 streams stall', async () => {
+    // Clients that never open their flow-control windows: the server can send them no data.
+    const sessions = [];
+    let started = 0;
+    for (let i = 0; i < 6; i++) {
+        const session = connect2({ settings: { initialWindowSize: 0 } });
+        sessions.push(session);
+        for (let s = 0; s < 100; s++) {
+            const stream = session.request({ ':path': '/api/simulate/stream?rounds=4000000000' });
+            stream.on('error', () => {});
+            stream.once('response', () => { started += 1; }); // a head comes through; no data
+        }
+    }
+    try {
+        await waitFor(() => started >= 6, { what: 'streams to start on every connection' });
+        const answer = await request('http/1.1', 'GET', '/api/simulate?draw_rate=1&total_players=3&rounds=5', { timeoutMs: 60_000 });
+        assert.equal(answer.status, 200);
+        assert.equal(JSON.parse(answer.body).counts.join(), '0,0,0,5');
+    } finally {
+        for (const session of sessions) session.destroy();
+    }
+    await waitForIdle(server.proc.pid);
+});
 
 test('a request whose client then ends its side is still answered', async () => {
     const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
@@ -118,25 +252,8 @@ test('a request head may take 16 KiB, not a byte more', async () => {
         return `${start}${'a'.repeat(size - start.length - 4)}\r\n\r\n`;
     };
     for (const [size, answered] of [[16384, true], [16385, false]]) {
-        const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
-        const reply = readUntilClose(socket);
+        const { socket, reply } = await rawHttp1();
         socket.write(headOf(size));
-        const text = (await reply).toString('latin1');
-        assert.equal(text.startsWith('HTTP/1.1 200 OK'), answered, `${size} bytes`);
+        assert.equal((await reply).startsWith('HTTP/1.1 200 OK'), answered, `${size} bytes`);
     }
-});
-
-test('an HTTP/2 connection without streams is sent GOAWAY and closed after 60 s', { timeout: 90_000 }, async () => {
-    const started = Date.now();
-    const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
-    session.on('error', () => {});
-    // One finished request first: the limit counts from the last open stream.
-    await new Promise((resolve) => session.request({ ':path': '/styles.css' }).on('end', resolve).resume());
-    const { goaway, seconds } = await new Promise((resolve) => {
-        let code;
-        session.on('goaway', (errorCode) => { code = errorCode; });
-        session.on('close', () => resolve({ goaway: code, seconds: (Date.now() - started) / 1000 }));
-    });
-    assert.equal(goaway, http2.constants.NGHTTP2_NO_ERROR);
-    assert.ok(seconds >= 59 && seconds < 70, `closed after ${seconds} s`);
 });

@@ -1,11 +1,14 @@
 // What each start of the program brings: a fresh certificate, a clear failure when the port is
-// taken, and a restart that is not blocked by the last run's connections.
+// taken, a restart that is not blocked by the last run's connections, and nothing taken from
+// OpenSSL's configuration.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import https from 'node:https';
 import net from 'node:net';
-import { readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { startQuillmere, BINARY, HOST, PORT } from './lib/server.mjs';
 import { connectTls, request } from './lib/client.mjs';
 
@@ -110,15 +113,36 @@ test('a restart right after killing the server with a stream open serves at once
     const left = portStates();
     assert.ok(left.length > 0 && !left.includes(LISTEN), `sockets on the port: ${left}`);
 
-    const started = Date.now();
+    // Without waiting for the port: a bind that failed would end the program with its error.
     const second = await startQuillmere({ waitForPort: false });
     try {
-        assert.ok(Date.now() - started < 10_000, `restart took ${Date.now() - started} ms`);
         for (const protocol of ['http/1.1', 'h2']) {
             const res = await request(protocol, 'GET', '/');
             assert.equal(res.status, 200, protocol);
         }
     } finally {
         await second.stop();
+    }
+});
+
+test('an OpenSSL configuration that OPENSSL_CONF names changes nothing', async () => {
+    // A configuration that lets only FIPS-approved implementations run: taken in, it leaves the
+    // program without the means to make its key.
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'openssl-conf-'));
+    const conf = path.join(dir, 'fips-only.cnf');
+    writeFileSync(conf, ['openssl_conf = openssl_init', '[openssl_init]', 'alg_section = evp_properties',
+        '[evp_properties]', 'default_properties = fips=yes', ''].join('\n'));
+    try {
+        const server = await startQuillmere({ env: { OPENSSL_CONF: conf } });
+        try {
+            for (const protocol of ['http/1.1', 'h2']) {
+                const res = await request(protocol, 'GET', '/api/simulate?rounds=10');
+                assert.equal(res.status, 200, protocol);
+            }
+        } finally {
+            await server.stop();
+        }
+    } finally {
+        rmSync(dir, { recursive: true, force: true });
     }
 });

@@ -12,7 +12,7 @@ import http2 from 'node:http2';
 import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import { startQuillmere, HOST, PORT, BASE_URL } from './lib/server.mjs';
-import { PROTOCOLS, request, connectTls, readUntilClose, cpuLoad } from './lib/client.mjs';
+import { PROTOCOLS, request, connectTls, readUntilClose, waitFor, waitForIdle, waitForWork } from './lib/client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = (name) => readFileSync(path.resolve(here, '../../web', name));
@@ -182,8 +182,11 @@ for (const protocol of PROTOCOLS) {
 test('HTTP/1.1 keeps the connection open between requests, pipelined ones included', async () => {
     const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
     const closed = readUntilClose(socket);
+    let seen = '';
+    socket.on('data', (d) => { seen += d.toString('latin1'); });
     socket.write('GET /app.js HTTP/1.1\r\nHost: x\r\n\r\nHEAD / HTTP/1.1\r\nHost: x\r\n\r\n');
-    await new Promise((r) => setTimeout(r, 300));
+    // The next two go out once the first two are answered, on the connection kept open.
+    await waitFor(() => (seen.match(/^HTTP\/1\.1 200 OK\r\n/gm) ?? []).length === 2, { what: 'the first answers' });
     socket.write('get / HTTP/1.1\r\nHost: x\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
     const text = (await closed).toString('latin1');
     assert.equal(text.match(/^HTTP\/1\.1 200 OK\r\n/gm).length, 3);
@@ -349,13 +352,10 @@ describe('connections', () => {
                     socket.write('GET /api/simulate?rounds=4000000000 HTTP/1.1\r\nHost: x\r\n\r\n');
                     return () => socket.destroy();
                 })();
-            await new Promise((r) => setTimeout(r, 300));
-            const running = await cpuLoad(server.proc.pid, 1000);
+            await waitForWork(server.proc.pid); // the endless run is under way
             leave();
-            await new Promise((r) => setTimeout(r, 300));
-            const after = await cpuLoad(server.proc.pid, 1000);
-            // Compared with the load while it ran, so that a busy machine does not decide it.
-            assert.ok(running > 0.05 && after < running / 5, `${protocol}: ${running} cores while running, ${after} after`);
+            await waitForIdle(server.proc.pid); // and it would never let the program rest
+
         }
     });
 });

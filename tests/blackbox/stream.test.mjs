@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
 import { startQuillmere, BASE_URL } from './lib/server.mjs';
-import { PROTOCOLS, request, cpuLoad } from './lib/client.mjs';
+import { PROTOCOLS, request, waitForIdle, waitForWork } from './lib/client.mjs';
 import { readStream } from './lib/events.mjs';
 
 const KEYS = ['counts', 'done', 'elapsed_ms', 'progress', 'total_players', 'total_rounds', 'draw_rate', 'min_wins', 'max_wins'];
@@ -97,26 +97,17 @@ for (const protocol of PROTOCOLS) {
             assert.equal(res.status, 200);
             assert.equal(res.headers['content-type'], 'text/event-stream');
             assert.equal(res.body.length, 0);
-            await new Promise((r) => setTimeout(r, 200));
-            assert.ok(await cpuLoad(server.proc.pid, 500) < 0.2);
+            await waitForIdle(server.proc.pid); // an endless run that went on would never let it
         });
 
         test('the worker stops once the client leaves', async () => {
-            await readStream(protocol, '/api/simulate/stream?total_players=1000&rounds=4000000000', {
+            const { events } = await readStream(protocol, '/api/simulate/stream?total_players=1000&rounds=4000000000', {
                 onEvent: (record, index, leave) => {
                     if (index === 20) leave();
                 },
             });
-            // (the load while it ran is measured on a second stream, left after a second)
-            const second = readStream(protocol, '/api/simulate/stream?total_players=1000&rounds=4000000000', {
-                onEvent: (record, index, leave) => { if (record.elapsed_ms > 1300) leave(); },
-            });
-            await new Promise((r) => setTimeout(r, 200));
-            const running = await cpuLoad(server.proc.pid, 800);
-            await second;
-            await new Promise((r) => setTimeout(r, 300));
-            const after = await cpuLoad(server.proc.pid, 1000);
-            assert.ok(running > 0.05 && after < running / 5, `${running} cores while running, ${after} after`);
+            assert.ok(events.length > 20);
+            await waitForIdle(server.proc.pid); // an endless run that went on would never let it
         });
     });
 }
@@ -131,9 +122,12 @@ test('a client that stops reading holds the worker once the channel is full', as
         records += chunk.toString().split('\n\n').length - 1;
         if (records >= 3) stream.pause();
     });
-    await new Promise((r) => setTimeout(r, 2500));
-    const stalled = await cpuLoad(server.proc.pid, 1000);
-    stream.close(http2.constants.NGHTTP2_CANCEL);
-    session.destroy();
-    assert.ok(stalled < 0.1, `still ${stalled} cores busy while the client does not read`);
+    try {
+        await waitForWork(server.proc.pid);
+        // The endless run waits for room in its channel instead of going on.
+        await waitForIdle(server.proc.pid);
+    } finally {
+        stream.close(http2.constants.NGHTTP2_CANCEL);
+        session.destroy();
+    }
 });

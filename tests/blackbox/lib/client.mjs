@@ -96,3 +96,49 @@ export async function cpuLoad(pid, ms = 1000) {
     await new Promise((r) => setTimeout(r, ms));
     return (cpuSeconds(pid) - before) / (ms / 1000);
 }
+
+/**
+ * Polls `condition` (sync or async) every `intervalMs` until it holds; rejects with `what` after
+ * `timeoutMs`. For a state that a busy machine only delays.
+ */
+export async function waitFor(condition, { timeoutMs = 60_000, intervalMs = 100, what = 'the condition' } = {}) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+        if (await condition()) return;
+        if (Date.now() > until) throw new Error(`${what}: not within ${timeoutMs / 1000} s`);
+        await new Promise((r) => setTimeout(r, intervalMs));
+    }
+}
+
+/**
+ * Waits until the process has stopped working: its CPU time does not grow over half a second.
+ * A run that goes on never lets it; a busy machine only delays it.
+ */
+export async function waitForIdle(pid, { timeoutMs = 60_000 } = {}) {
+    let last = cpuSeconds(pid);
+    await waitFor(() => {
+        const now = cpuSeconds(pid);
+        const idle = now - last <= 0.01;
+        last = now;
+        return idle;
+    }, { timeoutMs, intervalMs: 500, what: 'the program to become idle' });
+}
+
+/** Waits until the process has worked for `seconds` of CPU time from now: a run is under way. */
+export async function waitForWork(pid, seconds = 0.2, { timeoutMs = 60_000 } = {}) {
+    const start = cpuSeconds(pid);
+    await waitFor(() => cpuSeconds(pid) - start >= seconds, { timeoutMs, what: 'the program to work' });
+}
+
+/** An HTTP/2 session whose errors are ignored (the tests look at what happens to it). */
+export function connect2(options = {}) {
+    const session = http2.connect(BASE_URL, { rejectUnauthorized: false, ...options });
+    session.on('error', () => {});
+    return session;
+}
+
+/** Resolves once the session or stream has closed (at once if it has already). */
+export function closed(emitter) {
+    if (emitter.closed || emitter.destroyed) return Promise.resolve();
+    return new Promise((resolve) => emitter.once('close', resolve));
+}

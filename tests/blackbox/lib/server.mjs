@@ -3,6 +3,7 @@
 // to be gone first.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
+import { existsSync, mkdirSync, rmdirSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,20 +49,61 @@ export async function waitForFreePort(deadlineMs = 90_000) {
     throw new Error(`port ${PORT} stayed busy`);
 }
 
+// Memory control groups, where this process may make them: cgroup v1's memory hierarchy, or a
+// cgroup v2 tree whose root hands the memory controller down.
+const CGROUP_V1 = '/sys/fs/cgroup/memory';
+const CGROUP_V2 = '/sys/fs/cgroup';
+
+/**
+ * A new memory control group limited to `bytes`, or null where none can be made here. Returns
+ * { procs: the file a process joins it by, remove() }.
+ */
+export function makeMemoryCgroup(bytes) {
+    const name = `quillmere-test-${process.pid}-${Date.now()}`;
+    const tries = [
+        [CGROUP_V1, 'memory.limit_in_bytes'],
+        [CGROUP_V2, 'memory.max'],
+    ];
+    for (const [root, limitFile] of tries) {
+        const dir = path.join(root, name);
+        try {
+            if (!existsSync(path.join(root, 'cgroup.procs'))) continue;
+            mkdirSync(dir);
+        } catch {
+            continue;
+        }
+        try {
+            writeFileSync(path.join(dir, limitFile), String(bytes));
+            return {
+                procs: path.join(dir, 'cgroup.procs'),
+                remove() { try { rmdirSync(dir); } catch { /* still in use: the system keeps it */ } },
+            };
+        } catch {
+            try { rmdirSync(dir); } catch { /* nothing to undo */ }
+        }
+    }
+    return null;
+}
+
 /**
  * Spawns the program (`binary`, the built one unless given) and resolves once its start-up line
- * has arrived and the port accepts. Returns { proc, url, stdout(), stderr(), exited, stop() }.
+ * has arrived and the port accepts. `env` adds environment variables; `cgroup` (from
+ * makeMemoryCgroup) is joined before the program starts. Returns { proc, url, stdout(), stderr(),
+ * exited, stop() }.
  */
-export async function startQuillmere({ waitForPort = true, binary = BINARY } = {}) {
+export async function startQuillmere({ waitForPort = true, binary = BINARY, env = {}, cgroup = null } = {}) {
     if (waitForPort) await waitForFreePort();
-    const proc = spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const [command, args] = cgroup
+        ? ['sh', ['-c', 'echo $$ > "$1" && exec "$0"', binary, cgroup.procs]]
+        : [binary, []];
+    const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     let out = '';
     let err = '';
     proc.stdout.setEncoding('utf8').on('data', (d) => { out += d; });
     proc.stderr.setEncoding('utf8').on('data', (d) => { err += d; });
     const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
     let gone = false;
-    exited.then(() => { gone = true; });
+    exited.then(() => { gone = true; cgroup?.remove(); });
 
     const until = Date.now() + 30_000;
     while (!gone && Date.now() < until) {
