@@ -289,15 +289,54 @@ test('against scripted records', async (t) => {
             assert.equal(plain.filter((call) => call.name === 'stroke').length, 1, 'grid only');
             assert.equal(await page.textContent('#theoryFit'), '');
 
+            const key = () =>
+                page.$eval('#theoryKey', (el) => ({
+                    shown: getComputedStyle(el).display !== 'none',
+                    items: [...el.querySelectorAll('.key-item')].map((item) => [
+                        item.textContent.trim(),
+                        getComputedStyle(item.firstElementChild).backgroundColor,
+                    ]),
+                }));
+            assert.equal((await key()).shown, false, 'no key while the overlay is off');
+
             await clearCanvasLog(page);
             await page.check('#showTheory');
             const [painting] = await paintings(page);
             const strokes = painting.filter((call) => call.name === 'stroke');
             assert.deepEqual(
-                strokes.map((call) => call.strokeStyle),
-                ['#e6dacb', '#6a3d9a'],
-                'the grid, then the expectation in a colour of its own',
+                strokes.map((call) => [call.strokeStyle, call.lineWidth]),
+                [
+                    ['#e6dacb', 1],
+                    ['#fffaf3', 4],
+                    ['#1f0533', 2],
+                    ['#fffaf3', 2],
+                ],
+                'the grid, then the expectation on a casing, then the casing of its diamonds',
             );
+            // The expectation stands out at 3:1 or more against the bars and the background.
+            const luminance = (hex) => {
+                const linear = [1, 3, 5].map((i) => {
+                    const c = Number.parseInt(hex.slice(i, i + 2), 16) / 255;
+                    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+                });
+                return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+            };
+            const contrast = (a, b) => {
+                const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+                return (high + 0.05) / (low + 0.05);
+            };
+            for (const against of ['#2c6e63', '#fffaf3']) {
+                const ratio = contrast('#1f0533', against);
+                assert.ok(ratio >= 3, `${ratio.toFixed(2)}:1 against ${against}`);
+            }
+            // Its key names both, in the chart's colours and shapes.
+            assert.deepEqual(await key(), {
+                shown: true,
+                items: [
+                    ['Simulated rounds', 'rgb(44, 110, 99)'],
+                    ['Binomial expectation', 'rgb(31, 5, 51)'],
+                ],
+            });
             // The line runs through every drawn win count; a diamond marks each of them.
             const lines = painting.filter((call) => call.name === 'lineTo');
             assert.equal(lines.length, 6 + 12 + 13 * 3);
@@ -318,14 +357,86 @@ test('against scripted records', async (t) => {
             );
             assert.match(fit, FIT);
 
-            // Off again: the chart is exactly as it was.
+            // Off again: the chart is exactly as it was, and the key is gone.
             await page.uncheck('#showTheory');
             assert.equal(
                 await page.evaluate(() => document.getElementById('histogram').toDataURL()),
                 off,
             );
             assert.equal(await page.textContent('#theoryFit'), '');
+            assert.equal((await key()).shown, false);
             stub.script(null);
         }),
     );
+
+    await t.test('the fit in grouped digits, whole expressions to a line, or a sentence', async () => {
+        // 10,350,000 rounds of 20 players at p = 0.5.
+        const SHAPE = [2, 3, 8, 15, 24, 33, 37, 33, 24, 15, 8, 3, 2];
+        const many = record(
+            countsBetween(4, 16, (k) => SHAPE[k - 4] * 50000),
+            { total_players: 20, draw_rate: 0.5 },
+        );
+        const few = record([0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1], {
+            total_players: 20,
+            draw_rate: 0.5,
+        });
+        assert.deepEqual(
+            await withPage(stub, (page) =>
+                page.evaluate(() =>
+                    [
+                        [6710099, 3],
+                        [-1234.5, 1],
+                        [999, 0],
+                        [1000, 0],
+                        [-0.0001, 2],
+                        [NaN, 2],
+                    ].map(([value, digits]) => groupDigits(value, digits)),
+                ),
+            ),
+            ['6,710,099.000', '-1,234.5', '999', '1,000', '0.00', 'n/a'],
+        );
+        for (const size of [
+            { width: 375, height: 800 },
+            { width: 768, height: 1024 },
+            { width: 1280, height: 900 },
+        ]) {
+            await withPage(
+                stub,
+                async (page) => {
+                    await page.check('#showTheory');
+                    stub.script(async (stream) => stream.send(many));
+                    await page.click('#runButton');
+                    await waitForProgress(page, 'done', 'error');
+                    const fit = await page.$eval('#theoryFit', (el) => ({
+                        text: el.textContent,
+                        width: el.getBoundingClientRect().width,
+                        figures: [...el.querySelectorAll('.figure')].map((span) => [
+                            span.textContent,
+                            span.getClientRects().length,
+                            span.getBoundingClientRect().width,
+                        ]),
+                    }));
+                    assert.match(fit.text, /^10,350,000 rounds: mean 10\.000 \(n\u00b7p 10\.000\), /);
+                    assert.equal(fit.figures.length, 8);
+                    for (const [text, lines, width] of fit.figures) {
+                        assert.equal(lines, 1, `"${text}" breaks at ${size.width} px`);
+                        assert.ok(width <= fit.width, `"${text}" overflows at ${size.width} px`);
+                    }
+
+                    // Too few rounds for a test: a plain sentence instead of "p = n/a".
+                    stub.script(async (stream) => stream.send(few));
+                    await page.click('#runButton');
+                    await waitForProgress(page, 'done', 'error');
+                    const text = await page.textContent('#theoryFit');
+                    assert.match(text, /^3 rounds: mean 9\.667 /);
+                    assert.match(
+                        text,
+                        /; no \u03c7\u00b2 test yet: it needs more rounds, enough for two groups of win counts that each expect 5 rounds\.$/,
+                    );
+                    stub.script(null);
+                },
+                size,
+            );
+        }
+    });
 });

@@ -360,10 +360,11 @@ test('the page as served', async (t) => {
                     ],
                     extraParents: [
                         'controls',
+                        'an addition',
                         'controls',
                         'controls',
                         'controls',
-                        ...Array(6).fill('an addition'),
+                        ...Array(20).fill('an addition'),
                     ],
                     // The scrolling table can take the focus and has a name.
                     tableWrap: {
@@ -463,6 +464,44 @@ test('the page as served', async (t) => {
             }
             assert.deepEqual(displayed[1], displayed[0]);
         });
+
+        await t.test('less motion asked for: nothing moves on its own', () =>
+            withPage(
+                server,
+                async (page) => {
+                    const moving = () =>
+                        page.evaluate(() => ({
+                            animations: document.getAnimations().length,
+                            styles: ['.hero', '.controls', '.chart-wrap', '.primary', '.tooltip'].map(
+                                (selector) => {
+                                    const style = getComputedStyle(document.querySelector(selector));
+                                    return [selector, style.animationName, style.transitionProperty];
+                                },
+                            ),
+                        }));
+                    const still = {
+                        animations: 0,
+                        styles: [
+                            ['.hero', 'none', 'all'],
+                            ['.controls', 'none', 'all'],
+                            ['.chart-wrap', 'none', 'all'],
+                            ['.primary', 'none', 'none'],
+                            ['.tooltip', 'none', 'none'],
+                        ],
+                    };
+                    assert.deepEqual(await moving(), still);
+                    // Nor after a reload, with the pointer on the button and the tooltip up.
+                    await page.reload();
+                    await page.hover('#runButton');
+                    assert.deepEqual(await moving(), still);
+                    assert.equal(
+                        await page.$eval('.hero', (el) => getComputedStyle(el).opacity),
+                        '1',
+                    );
+                },
+                { reducedMotion: 'reduce' },
+            ),
+        );
 
         await t.test('the slider text follows every movement', () =>
             withPage(server, async (page) => {
