@@ -204,6 +204,7 @@ test('the page as served', async (t) => {
                     [901, true],
                     [900, false],
                     [640, false],
+                    [375, false],
                 ];
                 for (const [width, twoColumns] of WIDTHS) {
                     await page.setViewportSize({ width, height: 900 });
@@ -218,6 +219,15 @@ test('the page as served', async (t) => {
                             controls: rect('.controls'),
                             chart: rect('.chart-wrap'),
                             table: rect('.table-wrap'),
+                            // What stands out past the controls card's padding on the right.
+                            overflowing: [...document.querySelectorAll('.controls *')]
+                                .filter((el) => el.getClientRects().length > 0)
+                                .filter(
+                                    (el) =>
+                                        el.getBoundingClientRect().right >
+                                        rect('.controls').right - 24 + 0.5,
+                                )
+                                .map((el) => el.id || el.className || el.tagName),
                         };
                     });
                     const inner = box.page.width - 64;
@@ -235,6 +245,7 @@ test('the page as served', async (t) => {
                         assertLayout(box.chart.width, inner, `chart ${where}`);
                         assertLayout(box.controls.width, inner, `controls ${where}`);
                     }
+                    assert.deepEqual(box.overflowing, [], `the controls ${where}`);
                     assertLayout(box.table.width, inner, `table ${where}`);
                     assert.ok(box.table.top >= Math.max(box.chart.bottom, box.controls.bottom));
                     assertLayout(box.page.width, Math.min(box.viewport, 1200), `page ${where}`);
