@@ -80,7 +80,8 @@ let lastAnnounced = -Infinity;
 let shownDrawRate = null;
 // The newest record shown, { text, record, players }, for the downloads; null while none is.
 let shownRecord = null;
-// The range of wins picked, { from, to } (whole numbers, from <= to), or null.
+// The range of wins picked, { from, to } (whole numbers; `to` may be Infinity, and a range whose
+// from is above its to holds nothing), or null.
 let tailRange = null;
 // A shift-drag across the chart: the win count where it started, or null.
 let dragFrom = null;
