@@ -765,10 +765,15 @@ test('against the program', async (t) => {
             await setFields(page, { players: '200', rounds: '20000' });
             await page.click('#runButton');
             await waitForProgress(page, 'done', 'error');
-            // A message on show, and the tooltip up, so that they are checked too.
+            // A message on show, the theory with its key and figures, a range with its figures,
+            // and the tooltip up, so that they are checked too.
             await page.evaluate(() => {
-                document.getElementById('runMessage').textContent = 'A message.';
+                showRunMessage({ plain: 'A message.', server: 'Its server line.' });
             });
+            await page.check('#showTheory');
+            await page.fill('#tailFrom', '15');
+            await page.fill('#tailTo', '25');
+            await page.waitForFunction(() => document.getElementById('tailFigures').textContent);
             const box = await page.locator('#histogram').boundingBox();
             await page.mouse.move(box.x + box.width / 2, box.y + box.height - 60);
             await afterFrame(page);
