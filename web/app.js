@@ -1261,8 +1261,8 @@ function winCountAt(event, clamp = false) {
     let x = event.clientX - rect.left - padding.left;
     const y = event.clientY - rect.top;
     if (clamp) x = Math.min(Math.max(x, 0), chartWidth - 1e-9);
-    const inside =
-        x >= 0 && x <= chartWidth && y >= padding.top && y <= padding.top + lastHistogram.chartHeight;
+    const { chartHeight } = lastHistogram;
+    const inside = x >= 0 && x <= chartWidth && y >= padding.top && y <= padding.top + chartHeight;
     if (!inside && !clamp) return null;
     const index = minWins + Math.floor(x / barWidth);
     return Math.min(Math.max(index, 0), counts.length - 1);

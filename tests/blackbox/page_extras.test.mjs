@@ -12,6 +12,7 @@ import {
     canvasRect,
     clearCanvasLog,
     countsBetween,
+    deferred,
     paintings,
     pixelAt,
     record,
@@ -19,6 +20,7 @@ import {
     tableRows,
     useBrowser,
     waitForProgress,
+    waitForRecords,
     withPage,
 } from './lib/page.mjs';
 import { startStubServer } from './lib/stub_server.mjs';
@@ -373,7 +375,7 @@ test('against scripted records', async (t) => {
         }),
     );
 
-    await t.test('the fit in grouped digits, whole expressions to a line, or a sentence', async () => {
+    await t.test('the fit: grouped digits, no expression broken, or a sentence', async () => {
         // 10,350,000 rounds of 20 players at p = 0.5.
         const SHAPE = [2, 3, 8, 15, 24, 33, 37, 33, 24, 15, 8, 3, 2];
         const many = record(
@@ -420,7 +422,10 @@ test('against scripted records', async (t) => {
                             span.getBoundingClientRect().width,
                         ]),
                     }));
-                    assert.match(fit.text, /^10,350,000 rounds: mean 10\.000 \(n\u00b7p 10\.000\), /);
+                    assert.match(
+                        fit.text,
+                        /^10,350,000 rounds: mean 10\.000 \(n\u00b7p 10\.000\), /,
+                    );
                     assert.equal(fit.figures.length, 8);
                     for (const [text, lines, width] of fit.figures) {
                         assert.equal(lines, 1, `"${text}" breaks at ${size.width} px`);
@@ -433,9 +438,12 @@ test('against scripted records', async (t) => {
                     await waitForProgress(page, 'done', 'error');
                     const text = await page.textContent('#theoryFit');
                     assert.match(text, /^3 rounds: mean 9\.667 /);
-                    assert.match(
+                    assert.ok(
+                        text.endsWith(
+                            '; no \u03c7\u00b2 test yet: it needs more rounds, enough for two ' +
+                                'groups of win counts that each expect 5 rounds.',
+                        ),
                         text,
-                        /; no \u03c7\u00b2 test yet: it needs more rounds, enough for two groups of win counts that each expect 5 rounds\.$/,
                     );
                     stub.script(null);
                 },
@@ -479,7 +487,12 @@ test('against scripted records', async (t) => {
                 CASES.map(([size, p, from, to]) => [size, p, from, to === Infinity ? null : to]),
             );
             CASES.forEach(([size, p, from, to, expected, relative], i) =>
-                assertClose(got[i], expected, `P(${from}..${to}; ${size}, ${p})`, relative * expected),
+                assertClose(
+                    got[i],
+                    expected,
+                    `P(${from}..${to}; ${size}, ${p})`,
+                    relative * expected,
+                ),
             );
 
             // Far tails of the largest population, P(K >= mean + z sd), against the normal
@@ -495,7 +508,8 @@ test('against scripted records', async (t) => {
             [5, 10, 40].forEach((z, i) => {
                 const expected = logNormalTail(z - 0.5 / sd);
                 // The binomial's tail departs from the normal's by about z^4 / (12 n) in log.
-                assertClose(tails[i], expected, `ln P(K >= mean + ${z} sd)`, z === 40 ? 0.01 : 1e-4);
+                const tolerance = z === 40 ? 0.01 : 1e-4;
+                assertClose(tails[i], expected, `ln P(K >= mean + ${z} sd)`, tolerance);
             });
             assert.equal(
                 await page.evaluate(
@@ -532,7 +546,10 @@ test('against scripted records', async (t) => {
     await t.test('a range of wins: fields or shift-drag, shaded bars, figures, the download', () =>
         withPage(stub, async (page) => {
             // 1000 rounds of 200 players at p = 0.15 over win counts 20..50, 600 of them in 30..40.
-            const counts = countsBetween(20, 50, (k) => (k >= 30 && k <= 40 ? (k === 35 ? 60 : 54) : 0));
+            const counts = countsBetween(20, 50, (k) => {
+                if (k < 30 || k > 40) return 0;
+                return k === 35 ? 60 : 54;
+            });
             counts[20] = 200;
             counts[50] = 200;
             const sent = record(counts, { draw_rate: 0.15 });
@@ -540,7 +557,9 @@ test('against scripted records', async (t) => {
             stub.script(async (stream) => stream.send(sent));
             await page.click('#runButton');
             await waitForProgress(page, 'done', 'error');
-            const unused = await page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const picture = () =>
+                page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const unused = await picture();
             assert.equal(await page.textContent('#tailFigures'), '');
 
             const rect = await canvasRect(page);
@@ -567,7 +586,7 @@ test('against scripted records', async (t) => {
             await page.fill('#tailFrom', '30');
             await page.fill('#tailTo', '40');
             assert.deepEqual(await shaded(), inRange);
-            const byFields = await page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const byFields = await picture();
             const figures = await page.textContent('#tailFigures');
             const expected = await page.evaluate(() => [
                 wilsonInterval(600, 1000),
@@ -608,10 +627,7 @@ test('against scripted records', async (t) => {
             await page.fill('#tailTo', '');
             assert.deepEqual(await shaded(), []);
             assert.equal(await page.textContent('#tailFigures'), '');
-            assert.equal(
-                await page.evaluate(() => document.getElementById('histogram').toDataURL()),
-                unused,
-            );
+            assert.equal(await picture(), unused);
 
             // Shift-drag from 40 back to 30 picks the same range.
             await page.mouse.move(at(40).x, at(40).y);
@@ -628,16 +644,16 @@ test('against scripted records', async (t) => {
             assert.deepEqual(await shaded(), inRange.slice(1));
             await page.mouse.move(5, 5);
             assert.deepEqual(await shaded(), inRange);
-            assert.equal(
-                await page.evaluate(() => document.getElementById('histogram').toDataURL()),
-                byFields,
-            );
+            assert.equal(await picture(), byFields);
 
             // Open ends: from 45 up, and up to 25.
             await page.fill('#tailFrom', '45');
             await page.fill('#tailTo', '');
             assert.deepEqual(await shaded(), [50]);
-            assert.match(await page.textContent('#tailFigures'), /^45 to 200 wins: 200 of 1,000 rounds, 20\.00% /);
+            assert.match(
+                await page.textContent('#tailFigures'),
+                /^45 to 200 wins: 200 of 1,000 rounds, 20\.00% /,
+            );
             await page.fill('#tailFrom', '41');
             await page.fill('#tailTo', '39');
             assert.deepEqual(await shaded(), []);
@@ -645,11 +661,33 @@ test('against scripted records', async (t) => {
                 await page.textContent('#tailFigures'),
                 'No win count lies in this range: its start is above its end.',
             );
+
+            // A range set before a run follows its records: the rounds done so far.
+            await page.fill('#tailFrom', '30');
+            await page.fill('#tailTo', '40');
+            const gate = deferred();
+            stub.script(async (stream) => {
+                const half = counts.map((count) => count / 2);
+                const fields = { draw_rate: 0.15, done: false, progress: 0.5, total_rounds: 1000 };
+                stream.send(record(half, fields));
+                await gate.promise;
+                stream.send(sent);
+            });
+            await page.evaluate(() => (window.recordsSeen = 0));
+            await page.click('#runButton');
+            await waitForRecords(page, 1);
+            assert.match(
+                await page.textContent('#tailFigures'),
+                /^30 to 40 wins: 300 of 500 rounds, 60\.00% /,
+            );
+            gate.resolve();
+            await waitForProgress(page, 'done', 'error');
+            assert.equal(await page.textContent('#tailFigures'), figures);
             stub.script(null);
         }),
     );
 
-    await t.test('log scale: a count of 1 stands above the axis, theory and range on its scale', () =>
+    await t.test('log scale: a count of 1 above the axis, theory and range on its scale', () =>
         withPage(stub, async (page) => {
             const counts = [0, 0, 0, 1, 1000000, 3];
             stub.script(async (stream) =>
@@ -657,7 +695,9 @@ test('against scripted records', async (t) => {
             );
             await page.click('#runButton');
             await waitForProgress(page, 'done', 'error');
-            const plain = await page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const picture = () =>
+                page.evaluate(() => document.getElementById('histogram').toDataURL());
+            const plain = await picture();
             const rect = await canvasRect(page);
             const slot = (rect.width - 80) / 3;
             const chartHeight = rect.height - 76;
@@ -669,9 +709,11 @@ test('against scripted records', async (t) => {
             await clearCanvasLog(page);
             await page.check('#logScale');
             assert.deepEqual(await pixelAt(page, ...pointOf1), COLOURS.bar, 'a count of 1 shows');
-            const bars = barsOf((await paintings(page)).at(-1)).sort((a, b) => a.args[0] - b.args[0]);
+            const bars = barsOf((await paintings(page)).at(-1));
+            bars.sort((a, b) => a.args[0] - b.args[0]);
             // From half a round at the floor to the tallest count at the top, in logs.
-            const height = (count) => (Math.log(count / 0.5) / Math.log(1000000 / 0.5)) * chartHeight;
+            const height = (count) =>
+                (Math.log(count / 0.5) / Math.log(1000000 / 0.5)) * chartHeight;
             [1, 1000000, 3].forEach((count, i) =>
                 assertClose(bars[i].args[3], height(count), `bar of ${count}`, 1e-6),
             );
@@ -691,19 +733,17 @@ test('against scripted records', async (t) => {
             assert.equal(ranged.length, 1);
             assertClose(ranged[0].args[3], height(1), 'the range bar', 1e-6);
             const expected = 1000004 * 5 * 0.8 ** 4 * 0.2;
-            const line = painting.filter((call) => call.name === 'lineTo' || call.name === 'moveTo');
+            const line = painting.filter((call) => ['moveTo', 'lineTo'].includes(call.name));
             // Grid: 12 calls; then the line's first point (win count 3) and its second (4).
-            assertClose(line[13].args[1], floor - Math.min(height(expected), chartHeight), 'theory at 4', 1e-6);
+            const atFour = floor - Math.min(height(expected), chartHeight);
+            assertClose(line[13].args[1], atFour, 'theory at 4', 1e-6);
 
             // Both off again: the chart is as it was.
             await page.uncheck('#showTheory');
             await page.fill('#tailFrom', '');
             await page.fill('#tailTo', '');
             await page.uncheck('#logScale');
-            assert.equal(
-                await page.evaluate(() => document.getElementById('histogram').toDataURL()),
-                plain,
-            );
+            assert.equal(await picture(), plain);
             stub.script(null);
         }),
     );

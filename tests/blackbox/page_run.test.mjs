@@ -529,7 +529,12 @@ test('against scripted records', async (t) => {
                 [400, `${prefix}rounds: invalid digit found in string`, null, ROUNDS],
                 [400, `${prefix}rounds: number too large to fit in target type`, null, ROUNDS],
                 [400, `${prefix}total_players: invalid digit found in string`, null, PLAYERS],
-                [400, 'total_players: at most 67108864 players per round are supported', null, PLAYERS],
+                [
+                    400,
+                    'total_players: at most 67108864 players per round are supported',
+                    null,
+                    PLAYERS,
+                ],
                 [
                     400,
                     `${prefix}duplicate field \`rounds\``,
@@ -731,7 +736,10 @@ test('against scripted records', async (t) => {
             };
             const [csvName, csv] = await download('downloadCsv');
             assert.equal(csvName, 'quillmere-8x8-p0.1.csv');
-            assert.deepEqual(csv.trimEnd().split('\n').slice(1), ['1,12.50,2,25.00', '2,25.00,6,75.00']);
+            assert.deepEqual(csv.trimEnd().split('\n').slice(1), [
+                '1,12.50,2,25.00',
+                '2,25.00,6,75.00',
+            ]);
             const [jsonName, json] = await download('downloadJson');
             assert.equal(jsonName, 'quillmere-8x8-p0.1.json');
             assert.deepEqual(JSON.parse(json).counts, [0, 2, 6]);

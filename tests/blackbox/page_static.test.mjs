@@ -480,16 +480,15 @@ test('the page as served', async (t) => {
             withPage(
                 server,
                 async (page) => {
+                    const SELECTORS = ['.hero', '.controls', '.chart-wrap', '.primary', '.tooltip'];
                     const moving = () =>
-                        page.evaluate(() => ({
-                            animations: document.getAnimations().length,
-                            styles: ['.hero', '.controls', '.chart-wrap', '.primary', '.tooltip'].map(
-                                (selector) => {
-                                    const style = getComputedStyle(document.querySelector(selector));
-                                    return [selector, style.animationName, style.transitionProperty];
-                                },
-                            ),
-                        }));
+                        page.evaluate((selectors) => {
+                            const styles = selectors.map((selector) => {
+                                const style = getComputedStyle(document.querySelector(selector));
+                                return [selector, style.animationName, style.transitionProperty];
+                            });
+                            return { animations: document.getAnimations().length, styles };
+                        }, SELECTORS);
                     const still = {
                         animations: 0,
                         styles: [
