@@ -8,6 +8,11 @@
 // every piece of the server's answer passes, so the last event is timed as it leaves the server,
 // not when the busy page gets round to it.
 //
+// Then what a picked range of wins adds to a frame at 10,000 players (its figures: the share,
+// Wilson's interval and the exact probability, which the page works out once per range), and how
+// soon a refused run's message shows: for a 400 of the program, from the click, and for a 503 of
+// a stand-in server that answers its repeat at once, from the moment the refusal leaves it.
+//
 // With TRACE=1, each scenario gets one more run under Chromium's tracing, which tells where the
 // page's main thread spent that run: the tasks that delivered stream data to the page's script
 // (how many records, how much CPU in all and in the script's handlers), the frames that drew
@@ -33,6 +38,7 @@ if (!process.env.QUILLMERE_BENCH_INNER && spawnSync('unshare', ['-n', 'true']).s
 }
 
 const { launchChromium } = await import('../tests/blackbox/lib/browser.mjs');
+const { startStubServer } = await import('../tests/blackbox/lib/stub_server.mjs');
 const { startQuillmere, HOST, PORT } = await import('../tests/blackbox/lib/server.mjs');
 
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -258,21 +264,17 @@ function traceReport(buffer) {
 }
 
 /**
- * What the theory overlay and its fit line add to one frame's drawing, for a histogram of 10,000
- * players: the median of 50 drawings each way, in the page.
+ * Puts a histogram of 10,000 players at p = 0.5 on the page as the one on show (its record in
+ * window.benchHistogram), and gives the page benchMedian(frame): the median time of 50 calls.
  */
-async function overlayCost(page) {
-    if (!(await page.evaluate(() => typeof binomialFit === 'function'))) return 'not on this page';
-    const [off, on] = await page.evaluate(async () => {
+async function prepareFrames(page) {
+    await page.evaluate(async () => {
         const query = 'draw_rate=0.5&total_players=10000&rounds=20000';
         const result = await (await fetch(`/api/simulate?${query}`)).json();
-        const frame = () => {
-            drawHistogram(result.counts, result.total_players);
-            updateTheoryFit();
-        };
         shownDrawRate = result.draw_rate;
         shownRecord = { text: '', record: result, players: result.total_players };
-        const median = () => {
+        window.benchHistogram = result;
+        window.benchMedian = (frame) => {
             const times = [];
             for (let i = 0; i < 50; i += 1) {
                 const started = performance.now();
@@ -281,15 +283,125 @@ async function overlayCost(page) {
             }
             return times.sort((a, b) => a - b)[25];
         };
+    });
+}
+
+/**
+ * What the theory overlay and its fit line add to one frame's drawing, for a histogram of 10,000
+ * players: the median of 50 drawings each way, in the page.
+ */
+async function overlayCost(page) {
+    if (!(await page.evaluate(() => typeof binomialFit === 'function'))) return 'not on this page';
+    await prepareFrames(page);
+    const [off, on] = await page.evaluate(() => {
+        const frame = () => {
+            drawHistogram(benchHistogram.counts, benchHistogram.total_players);
+            updateTheoryFit();
+        };
         showTheoryInput.checked = false;
-        const plain = median();
+        const plain = benchMedian(frame);
         showTheoryInput.checked = true;
-        const overlaid = median();
+        const overlaid = benchMedian(frame);
         showTheoryInput.checked = false;
         return [plain, overlaid];
     });
     const added = (on - off).toFixed(2);
     return `${off.toFixed(2)} ms a frame without, ${on.toFixed(2)} ms with (+${added} ms)`;
+}
+
+/**
+ * What a range of wins adds to one frame's drawing and figures, for a histogram of 10,000
+ * players: the median of 50 frames each way, the range's exact probability already worked out
+ * (as it is for every frame but the range's first), and that first frame on its own.
+ */
+async function rangeCost(page) {
+    if (!(await page.evaluate(() => typeof updateTailFigures === 'function'))) {
+        return 'not on this page';
+    }
+    await prepareFrames(page);
+    const [off, on, first] = await page.evaluate(() => {
+        const frame = () => {
+            drawHistogram(benchHistogram.counts, benchHistogram.total_players);
+            updateTheoryFit();
+            updateTailFigures();
+        };
+        tailRange = null;
+        const plain = benchMedian(frame);
+        // Mean less one sd to mean plus two.
+        tailRange = { from: 4950, to: 5100 };
+        exactCache = { key: '', log: -Infinity };
+        const started = performance.now();
+        frame();
+        const once = performance.now() - started;
+        const ranged = benchMedian(frame);
+        tailRange = null;
+        return [plain, ranged, once];
+    });
+    return (
+        `${off.toFixed(2)} ms a frame without, ${on.toFixed(2)} ms with ` +
+        `(+${(on - off).toFixed(2)} ms); the range's first frame ${first.toFixed(2)} ms`
+    );
+}
+
+/** The click's time and the time a run message first shows, on the page's clock. */
+async function messageDelay(page, click) {
+    await page.evaluate(() => {
+        window.messageShown = 0;
+        const message = document.getElementById('runMessage');
+        const observer = new MutationObserver(() => {
+            if (message.textContent !== '' && !window.messageShown) {
+                window.messageShown = performance.timeOrigin + performance.now();
+            }
+        });
+        observer.observe(message, { childList: true, subtree: true, characterData: true });
+    });
+    const clicked = now();
+    await click();
+    await page.waitForFunction(() => window.messageShown > 0, null, { timeout: 60_000 });
+    return { clicked, shown: await page.evaluate(() => window.messageShown) };
+}
+
+/** How soon refusals are explained: a 400 of the program, a 503 of a stand-in. */
+async function refusalDelays(browser, page) {
+    await page.fill('#totalPlayers', '200');
+    await page.fill('#rounds', '4294967296');
+    const rejected = [];
+    for (let run = 0; run < RUNS; run += 1) {
+        const { clicked, shown } = await messageDelay(page, () => page.click('#runButton'));
+        rejected.push(shown - clicked);
+    }
+
+    // The stand-in holds the run's first request 2 s, as an admission queue might, then refuses
+    // it; the page's second look at the same address is answered at once.
+    const stub = await startStubServer();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const busy = [];
+    try {
+        const other = await context.newPage();
+        await other.goto(`${stub.url}/`);
+        for (let run = 0; run < RUNS; run += 1) {
+            let refusedAt = 0;
+            let requests = 0;
+            stub.script(async (stream) => {
+                requests += 1;
+                if (requests === 1) await sleep(2000);
+                if (!refusedAt) refusedAt = now();
+                stream.refuse(503, 'other runs hold the memory this run needs; try again shortly', {
+                    'retry-after': '2',
+                });
+            });
+            const { shown } = await messageDelay(other, () => other.click('#runButton'));
+            busy.push(shown - refusedAt);
+        }
+    } finally {
+        await context.close();
+        await stub.stop();
+    }
+    const list = (values) => values.map((value) => value.toFixed(0)).join(', ');
+    return [
+        `  400 (rounds too large), from the click: ${list(rejected)} ms`,
+        `  503 held 2 s, from the refusal: ${list(busy)} ms`,
+    ];
 }
 
 const fmt = (value, digits = 0) => value.toFixed(digits).padStart(7);
@@ -328,6 +440,11 @@ try {
     }
     console.log('(longest task 0: none of 50 ms or more; times from the click)');
     console.log(`theory overlay, 10,000 players at p = 0.5: ${await overlayCost(page)}`);
+    console.log(`range of wins, 10,000 players at p = 0.5: ${await rangeCost(page)}`);
+    if (await page.evaluate(() => typeof refusalMessage === 'function')) {
+        console.log('refused runs, time to the message (targets: 500 ms):');
+        for (const line of await refusalDelays(browser, page)) console.log(line);
+    }
 } finally {
     await browser.close();
     relay.close();

@@ -28,6 +28,11 @@ const theoryFit = document.getElementById('theoryFit');
 const downloadCsvButton = document.getElementById('downloadCsv');
 const downloadJsonButton = document.getElementById('downloadJson');
 const savePngButton = document.getElementById('savePng');
+const theoryKey = document.getElementById('theoryKey');
+const logScaleInput = document.getElementById('logScale');
+const tailFromInput = document.getElementById('tailFrom');
+const tailToInput = document.getElementById('tailTo');
+const tailFigures = document.getElementById('tailFigures');
 
 const palette = {
     ink: '#1b1b1b',
@@ -36,7 +41,12 @@ const palette = {
     accent: '#d6453d',
     grid: '#e6dacb',
     bg: '#fffaf3',
-    theory: '#6a3d9a',
+    // Dark enough for 3:1 against the bars as well as the background, on a casing of `bg`.
+    theory: '#1f0533',
+    // A range of wins: its bars, the stripes over them and the band behind them.
+    range: '#2b4c8c',
+    rangeStripe: 'rgba(255, 250, 243, 0.55)',
+    rangeBand: 'rgba(43, 76, 140, 0.08)',
 };
 
 // Space around the plot area, in CSS pixels.
@@ -54,6 +64,8 @@ const TOOLTIP_MARGIN = 4;
 const ANNOUNCE_INTERVAL_MS = 1000;
 // The record that ends a run, recognised without parsing the whole text.
 const FINAL_RECORD = /"done"\s*:\s*true/;
+// On the logarithmic count axis the plot's floor stands for half a round: a count of 1 has a bar.
+const LOG_FLOOR = 0.5;
 
 // The event source of the current or last run.
 let currentSource = null;
@@ -68,6 +80,13 @@ let lastAnnounced = -Infinity;
 let shownDrawRate = null;
 // The newest record shown, { text, record, players }, for the downloads; null while none is.
 let shownRecord = null;
+// The range of wins picked, { from, to } (whole numbers; `to` may be Infinity, and a range whose
+// from is above its to holds nothing), or null.
+let tailRange = null;
+// A shift-drag across the chart: the win count where it started, or null.
+let dragFrom = null;
+// The exact probability of the last range asked for, kept while n, p and the range stay.
+let exactCache = { key: '', log: -Infinity };
 
 // ---- The binomial theory: pure functions of numbers, with no access to the page. ----
 
@@ -225,6 +244,206 @@ function binomialFit(counts, n, p) {
     };
 }
 
+/**
+ * ln P(from <= K <= to) for K ~ Binomial(n, p), from <= to whole numbers (clipped to 0..n), or
+ * -Infinity for an empty or impossible range. The terms are added in log space from the range's
+ * largest one outwards, each from its neighbour by the ratio of successive probabilities, until
+ * they fall below 1e-17 of the largest: so a range of the whole of n = 67,108,864 costs only the
+ * few tens of thousands of terms that count, and a far tail keeps its digits where its
+ * probability is far below the smallest double.
+ */
+function binomialRangeLogProbability(n, p, from, to) {
+    const low = Math.max(0, from);
+    const high = Math.min(n, to);
+    if (low > high) return -Infinity;
+    if (p <= 0) return low === 0 ? 0 : -Infinity;
+    if (p >= 1) return high === n ? 0 : -Infinity;
+    // The mode of the binomial, moved into the range: the terms fall away from it both ways.
+    const mode = Math.min(high, Math.max(low, Math.floor((n + 1) * p)));
+    const logPeak = binomialLogPmf(n, p, mode);
+    const logOdds = Math.log(p) - Math.log1p(-p);
+    const CUT = Math.log(1e-17);
+    let sum = 1;
+    let log = 0;
+    for (let k = mode; k < high; k += 1) {
+        // P(k + 1) / P(k) = (n - k) / (k + 1) * p / (1 - p)
+        log += Math.log((n - k) / (k + 1)) + logOdds;
+        if (log < CUT) break;
+        sum += Math.exp(log);
+    }
+    log = 0;
+    for (let k = mode; k > low; k -= 1) {
+        // P(k - 1) / P(k) = k / (n - k + 1) * (1 - p) / p
+        log += Math.log(k / (n - k + 1)) - logOdds;
+        if (log < CUT) break;
+        sum += Math.exp(log);
+    }
+    return logPeak + Math.log(sum);
+}
+
+/** P(from <= K <= to) for K ~ Binomial(n, p); 0 where it is below the smallest double. */
+function binomialRangeProbability(n, p, from, to) {
+    return Math.exp(binomialRangeLogProbability(n, p, from, to));
+}
+
+// The normal quantile of 0.975: a 95 % interval.
+const Z_95 = 1.959963984540054;
+
+/**
+ * Wilson's score interval for a share of successes in trials, as [low, high]; [NaN, NaN] without
+ * trials. Unlike share +- z sd it stays inside 0..1 and is sound for shares near 0 or 1.
+ */
+function wilsonInterval(successes, trials, z = Z_95) {
+    if (!(trials > 0)) return [NaN, NaN];
+    const share = successes / trials;
+    const z2 = z * z;
+    const scale = 1 + z2 / trials;
+    const centre = (share + z2 / (2 * trials)) / scale;
+    const half =
+        (z / scale) * Math.sqrt((share * (1 - share)) / trials + z2 / (4 * trials * trials));
+    return [Math.max(0, centre - half), Math.min(1, centre + half)];
+}
+
+/**
+ * A count's bar height as a share of the plot's height, for a plot whose tallest bar is
+ * maxCount: count / maxCount, or on the logarithmic axis, which runs from LOG_FLOOR at the floor
+ * to maxCount at the top, log(count / LOG_FLOOR) / log(maxCount / LOG_FLOOR). Counts of 0 (and
+ * expectations below the floor) get no height.
+ */
+function countScale(maxCount, logScale) {
+    if (!logScale) return (count) => count / maxCount;
+    const span = Math.log(Math.max(maxCount, 1) / LOG_FLOOR);
+    return (count) => (count > LOG_FLOOR ? Math.log(count / LOG_FLOOR) / span : 0);
+}
+
+// ---- Texts that the page shows: pure functions of numbers and texts. ----
+
+/** value with `digits` decimals and its whole part grouped in threes by commas. */
+function groupDigits(value, digits = 0) {
+    if (!Number.isFinite(value)) return 'n/a';
+    const [whole, fraction] = Math.abs(value).toFixed(digits).split('.');
+    const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+    const sign = value < 0 && Number(Math.abs(value).toFixed(digits)) !== 0 ? '-' : '';
+    return `${sign}${grouped}${fraction === undefined ? '' : `.${fraction}`}`;
+}
+
+// Tick labels never take more decimals than this.
+const MAX_TICK_DECIMALS = 8;
+
+/**
+ * The six tick labels from axisMin to axisMax (percent). One decimal, as the axis has always had;
+ * where that would make two labels read the same and the axis spans more than one win count
+ * (`spread`), as few more decimals as tell every label from its neighbour. An axis of a single
+ * win count keeps one decimal: its spread is only the padding around one bar.
+ */
+function tickLabels(axisMin, axisMax, spread) {
+    const values = [];
+    for (let i = 0; i <= 5; i += 1) values.push(axisMin + (i / 5) * (axisMax - axisMin));
+    const write = (digits) => values.map((value) => `${value.toFixed(digits)}%`);
+    let labels = write(1);
+    const apart = (texts) => texts.every((text, i) => i === 0 || text !== texts[i - 1]);
+    for (let digits = 2; spread && digits <= MAX_TICK_DECIMALS && !apart(labels); digits += 1) {
+        labels = write(digits);
+    }
+    return labels;
+}
+
+const REJECTION_PREFIX = 'Failed to deserialize query string: ';
+// What the server takes: a draw rate is clamped to 0..1, a player count and a round count are
+// unsigned 32-bit, and at most 67,108,864 players fit in one histogram.
+const REFUSED_FIELD = {
+    draw_rate: 'The draw rate must be a number from 0 to 1.',
+    total_players: 'Players must be a whole number from 1 to 67,108,864.',
+    rounds: 'Rounds must be a whole number from 1 to 4,294,967,295.',
+};
+// The server's reason for a run that no wait would make fit.
+const NEVER_FITS = 'needs more memory than the server gives its runs';
+
+/** "in 2 seconds" from a retry-after value (seconds or an HTTP date), "shortly" without one. */
+function retryWhen(retryAfter, now = Date.now()) {
+    let seconds = NaN;
+    if (/^\s*\d+\s*$/.test(retryAfter ?? '')) seconds = Number(retryAfter);
+    else if (retryAfter) seconds = Math.ceil((Date.parse(retryAfter) - now) / 1000);
+    if (!Number.isFinite(seconds)) return 'shortly';
+    if (seconds <= 0) return 'now';
+    return `in ${seconds} ${seconds === 1 ? 'second' : 'seconds'}`;
+}
+
+/**
+ * A refused run in plain words: { plain, server }, where server is the server's own first line
+ * (status, its one-line body and its retry-after header). A 400 names the field and the values
+ * the server takes, whatever the parser's detail; a 503 says when to try again.
+ */
+function refusalMessage(status, reason, retryAfter = null) {
+    const server = reason || `Status ${status}.`;
+    let plain;
+    if (status === 400) {
+        const detail = reason.startsWith(REJECTION_PREFIX)
+            ? reason.slice(REJECTION_PREFIX.length)
+            : reason;
+        const field = detail.slice(0, Math.max(0, detail.indexOf(':')));
+        plain = REFUSED_FIELD[field] ?? 'The server could not read the settings of this run.';
+    } else if (status === 503 && reason.includes(NEVER_FITS)) {
+        plain = 'This run needs more memory than the server gives one run: try fewer players.';
+    } else if (status === 503) {
+        plain = `The server cannot take this run just now. Try again ${retryWhen(retryAfter)}.`;
+    } else if (status === 403) {
+        plain = 'The server refused this run: it takes runs only from its own page.';
+    } else {
+        plain = `The server refused this run (status ${status}).`;
+    }
+    return { plain, server };
+}
+
+const UNREACHABLE =
+    'The server could not be reached: it may have stopped. Once it runs again, reload this ' +
+    'page and accept its new certificate.';
+const STREAM_ENDED = 'The stream ended before the run finished.';
+
+/**
+ * A probability as a percentage: two decimals from 1 % up, three significant digits below, and
+ * an exponent below 0.001 %. `log` (natural) stands in for a probability below the smallest
+ * double.
+ */
+function formatChance(probability, log = Math.log(probability)) {
+    if (!Number.isFinite(probability) || probability < 0) return 'n/a';
+    if (probability === 0 && log === -Infinity) return '0%';
+    const percent = probability * 100;
+    if (percent >= 1) return `${percent.toFixed(2)}%`;
+    if (percent >= 0.001) return `${percent.toPrecision(3)}%`;
+    if (percent > 0) return `${percent.toExponential(2)}%`;
+    const log10 = log / Math.LN10 + 2;
+    const exponent = Math.floor(log10);
+    return `${(10 ** (log10 - exponent)).toFixed(2)}e${exponent}%`;
+}
+
+/**
+ * How many of the rounds of counts (entry k = rounds with k wins) had from..to wins (`to` may be
+ * Infinity): { rounds, inRange, share, low, high }, with the 95 % Wilson interval of the share.
+ */
+function rangeShare(counts, from, to) {
+    let rounds = 0;
+    for (let k = 0; k < counts.length; k += 1) rounds += counts[k];
+    let inRange = 0;
+    for (let k = Math.max(from, 0); k <= Math.min(to, counts.length - 1); k += 1) {
+        inRange += counts[k];
+    }
+    const [low, high] = wilsonInterval(inRange, rounds);
+    return { rounds, inRange, share: rounds > 0 ? inRange / rounds : NaN, low, high };
+}
+
+/** The range's figures as texts that must not break. */
+function rangeFigureTexts(figures) {
+    const { from, to, rounds, inRange, share, low, high, exact, exactLog } = figures;
+    return [
+        `${groupDigits(from)} to ${groupDigits(to)} wins:`,
+        `${groupDigits(inRange)} of ${groupDigits(rounds)} rounds,`,
+        `${formatChance(share)}`,
+        `(95% interval ${formatChance(low)} to ${formatChance(high)});`,
+        `exact binomial ${formatChance(exact, exactLog)}`,
+    ];
+}
+
 // ---- The page. ----
 
 /** Sizes the backing store to the displayed size times the pixel ratio; drawing stays in CSS px. */
@@ -284,9 +503,10 @@ function fitTickLabels(texts, width, chartWidth, titleBox) {
 /**
  * Draws the binomial expectation for the rounds of counts over the drawn win counts: a line
  * through the expected round counts, with a diamond on each where the bars are wide enough to
- * tell them apart. Points above the tallest bar are cut off at the top of the plot.
+ * tell them apart, each on a casing of the background colour that parts it from the bars. Heights
+ * follow the bars' scale; points above the tallest bar are cut off at the top of the plot.
  */
-function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, maxCount }) {
+function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, maxCount, scale }) {
     let rounds = 0;
     for (const count of counts) rounds += count;
     if (rounds === 0 || maxCount === 0) return;
@@ -294,15 +514,18 @@ function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, max
     const points = [];
     for (let k = minWins; k <= maxWins; k += 1) {
         const expected = rounds * binomialPmf(players, drawRate, k);
-        const y = padding.top + chartHeight - Math.min(expected / maxCount, 1) * chartHeight;
+        const y = padding.top + chartHeight - Math.min(scale(expected), 1) * chartHeight;
         points.push([padding.left + (k - minWins + 0.46) * barWidth, y]);
     }
     ctx.save();
-    ctx.strokeStyle = palette.theory;
-    ctx.fillStyle = palette.theory;
-    ctx.lineWidth = 2;
+    ctx.lineJoin = 'round';
     ctx.beginPath();
     points.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
+    ctx.strokeStyle = palette.bg;
+    ctx.lineWidth = 4;
+    ctx.stroke();
+    ctx.strokeStyle = palette.theory;
+    ctx.lineWidth = 2;
     ctx.stroke();
     if (barWidth >= 6) {
         const r = Math.min(4, barWidth / 3);
@@ -314,15 +537,40 @@ function drawTheory(counts, players, drawRate, { minWins, maxWins, barWidth, max
             ctx.lineTo(x - r, y);
             ctx.closePath();
         }
+        ctx.strokeStyle = palette.bg;
+        ctx.stroke();
+        ctx.fillStyle = palette.theory;
         ctx.fill();
     }
     ctx.restore();
 }
 
+let stripes = null;
+/** Light diagonal stripes, laid over the bars of a range so that they differ by more than hue. */
+function rangeStripes() {
+    if (stripes) return stripes;
+    const tile = document.createElement('canvas');
+    tile.width = 8;
+    tile.height = 8;
+    const pen = tile.getContext('2d');
+    pen.strokeStyle = palette.rangeStripe;
+    pen.lineWidth = 2;
+    pen.beginPath();
+    for (const offset of [-8, 0, 8]) {
+        pen.moveTo(offset, 8);
+        pen.lineTo(offset + 8, 0);
+    }
+    pen.stroke();
+    stripes = ctx.createPattern(tile, 'repeat');
+    return stripes;
+}
+
 /**
  * Paints counts (entry k = rounds with k wins) from the first non-empty win count to the end of
  * the array, with the bar of highlightIndex in the accent colour, and records the geometry that
- * hover and redraws work from.
+ * hover and redraws work from. A range of wins, when one is picked, gets a band behind it and
+ * striped bars of its own colour; the count axis is logarithmic while Log scale is on. With
+ * neither, the picture is the plain histogram.
  */
 function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     const rect = canvas.getBoundingClientRect();
@@ -355,23 +603,57 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     }
     ctx.stroke();
 
-    // All bars in one path and one fill; the highlighted bar is a second path on its own.
     const visibleRange = Math.max(maxWins - minWins + 1, 1);
     const barWidth = chartWidth / visibleRange;
-    const bar = (i) => {
-        const barHeight = (counts[i] / maxCount) * chartHeight;
-        const x = padding.left + (i - minWins) * barWidth;
-        ctx.rect(x, padding.top + chartHeight - barHeight, barWidth * 0.92, barHeight);
+    const range = tailRange;
+    const shown = range && {
+        from: Math.max(range.from, minWins),
+        to: Math.min(range.to, maxWins),
     };
+    if (shown && shown.from <= shown.to) {
+        ctx.fillStyle = palette.rangeBand;
+        ctx.fillRect(
+            padding.left + (shown.from - minWins) * barWidth,
+            padding.top,
+            (shown.to - shown.from + 1) * barWidth,
+            chartHeight,
+        );
+    }
+
+    // All bars of a colour in one path and one fill. A bar never gets thinner than a device
+    // pixel: one that thin starts on a pixel's edge, so that it shows in its full colour.
+    const scale = countScale(maxCount, logScaleInput.checked);
+    const ratio = window.devicePixelRatio || 1;
+    const thin = barWidth * 0.92 * ratio < 1;
+    const bar = (i) => {
+        const barHeight = scale(counts[i]) * chartHeight;
+        const x = padding.left + (i - minWins) * barWidth;
+        const top = padding.top + chartHeight - barHeight;
+        if (thin) ctx.rect(Math.floor(x * ratio) / ratio, top, 1 / ratio, barHeight);
+        else ctx.rect(x, top, barWidth * 0.92, barHeight);
+    };
+    const inRange = (i) => range !== null && i >= range.from && i <= range.to;
     let highlighted = false;
+    let ranged = false;
     ctx.beginPath();
     for (let i = minWins; i <= maxWins; i += 1) {
         if (!counts[i]) continue;
         if (i === highlightIndex) highlighted = true;
+        else if (inRange(i)) ranged = true;
         else bar(i);
     }
     ctx.fillStyle = palette.bar;
     ctx.fill();
+    if (ranged) {
+        ctx.beginPath();
+        for (let i = shown.from; i <= shown.to; i += 1) {
+            if (counts[i] && i !== highlightIndex) bar(i);
+        }
+        ctx.fillStyle = palette.range;
+        ctx.fill();
+        ctx.fillStyle = rangeStripes();
+        ctx.fill();
+    }
     if (highlighted) {
         ctx.beginPath();
         bar(highlightIndex);
@@ -380,7 +662,8 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     }
 
     if (showTheoryInput.checked && shownDrawRate !== null) {
-        drawTheory(counts, totalPlayers, shownDrawRate, { minWins, maxWins, barWidth, maxCount });
+        const geometry = { minWins, maxWins, barWidth, maxCount, scale };
+        drawTheory(counts, totalPlayers, shownDrawRate, geometry);
     }
 
     // The labels span the padded rate range across the plot; the bars span the win counts.
@@ -392,10 +675,7 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     const pad = rateRange * 0.05;
     const axisMin = Math.max(minRate - pad, 0);
     const axisMax = Math.min(maxRate + pad, 100);
-    const labels = [];
-    for (let i = 0; i <= 5; i += 1) {
-        labels.push(`${(axisMin + (i / 5) * (axisMax - axisMin)).toFixed(1)}%`);
-    }
+    const labels = tickLabels(axisMin, axisMax, maxWins > minWins);
     const titleX = width / 2 - 24;
     const titleBox = { x: titleX, right: titleX + ctx.measureText('Win Rate').width };
     for (const [text, x] of fitTickLabels(labels, width, chartWidth, titleBox)) {
@@ -405,7 +685,7 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null) {
     ctx.save();
     ctx.translate(18, padding.top + chartHeight / 2);
     ctx.rotate(-Math.PI / 2);
-    ctx.fillText('Rounds', 0, 0);
+    ctx.fillText(logScaleInput.checked ? 'Rounds (log)' : 'Rounds', 0, 0);
     ctx.restore();
     ctx.fillText('Win Rate', titleX, height - 8);
 
@@ -593,6 +873,7 @@ function showRecord(run, record, text) {
     shownRecord = { text, record, players };
     drawHistogram(record.counts, players);
     updateTheoryFit();
+    updateTailFigures();
     for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
         button.disabled = false;
     }
@@ -680,6 +961,10 @@ function endRun(run, outcome) {
     run.source.close();
     progressEl.textContent = outcome;
     announceProgress(outcome, true);
+    // A stopped run's shares are of the rounds it did, as in its downloads.
+    if (outcome === 'stopped' && lastHistogram) {
+        renderTable(lastHistogram.counts, lastHistogram.totalPlayers, null, hoverIndex);
+    }
     const focused = document.activeElement;
     runButton.disabled = false;
     stopButton.disabled = true;
@@ -692,17 +977,42 @@ function stopSimulation() {
     if (activeRun) endRun(activeRun, 'stopped');
 }
 
+/** Shows a message under the buttons: a plain sentence, and the server's own line under it. */
+function showRunMessage({ plain, server = null }) {
+    const parts = [plain];
+    if (server) {
+        const line = document.createElement('span');
+        line.className = 'server-line';
+        line.textContent = `Server: ${server}`;
+        parts.push(' ', line);
+    }
+    runMessage.replaceChildren(...parts);
+}
+
+/** Whether the server answers at all: a look at the style sheet, without a body. */
+async function serverReachable() {
+    try {
+        await fetch('styles.css', { method: 'HEAD', cache: 'no-store' });
+        return true;
+    } catch {
+        return false;
+    }
+}
+
 /**
  * Says why a run failed. An event source hides the answer to its request, so when no record came
- * through, the same address is asked once more to read the server's one-line reason; an answer
- * that is a stream after all is cancelled at once.
+ * through, the same address is asked once more to read the server's status and one-line reason
+ * (a server that refused a run answers its repeat at once); an answer that is a stream after all
+ * is cancelled at once. A stream that broke off is said to have ended at once, and then, if the
+ * server cannot be reached any more, that it may have stopped.
  */
 async function explainFailure(run) {
-    const show = (text) => {
-        if (activeRun === null && currentSource === run.source) runMessage.textContent = text;
+    const show = (message) => {
+        if (activeRun === null && currentSource === run.source) showRunMessage(message);
     };
     if (run.received) {
-        show('The stream ended before the run finished.');
+        show({ plain: STREAM_ENDED });
+        if (!(await serverReachable())) show({ plain: `${STREAM_ENDED} ${UNREACHABLE}` });
         return;
     }
     const controller = new AbortController();
@@ -710,17 +1020,19 @@ async function explainFailure(run) {
         const response = await fetch(run.url, { cache: 'no-store', signal: controller.signal });
         if (response.ok) {
             controller.abort();
-            show('The stream ended before the run finished.');
+            show({ plain: STREAM_ENDED });
             return;
         }
+        const retryAfter = response.headers.get('retry-after');
         const reason = (await response.text()).split('\n', 1)[0].trim();
-        show(reason || `The server answered with status ${response.status}.`);
+        show(refusalMessage(response.status, reason, retryAfter));
     } catch {
-        show('The server could not be reached.');
+        show({ plain: UNREACHABLE });
     }
 }
 
 function runSimulation() {
+    if (activeRun) return;
     const drawRate = Number(drawRateInput.value);
     const totalPlayers = Math.max(1, Number(totalPlayersInput.value));
     const rounds = Math.max(1, Number(roundsInput.value));
@@ -731,12 +1043,13 @@ function runSimulation() {
     progressEl.textContent = '0%';
     elapsedEl.textContent = '-- ms';
     rangeEl.textContent = '-- % / -- %';
-    runMessage.textContent = '';
+    runMessage.replaceChildren();
     progressNote.textContent = '';
     lastAnnounced = -Infinity;
     shownDrawRate = drawRate;
     shownRecord = null;
-    theoryFit.textContent = '';
+    theoryFit.replaceChildren();
+    tailFigures.replaceChildren();
     for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
         button.disabled = true;
     }
@@ -757,6 +1070,8 @@ function runSimulation() {
     const run = { source, players: totalPlayers, rounds, url, pending: null, received: false };
     activeRun = run;
     stopButton.disabled = false;
+    // Run is off while the run streams: the keyboard's place is on Stop.
+    stopButton.focus();
     source.onmessage = (event) => receiveRecord(run, event.data);
     source.onerror = () => failRun(run);
 }
@@ -802,29 +1117,178 @@ function readAddress() {
     }
 }
 
-const formatFixed = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : 'n/a');
-
 function formatPValue(value) {
     if (!Number.isFinite(value)) return 'n/a';
     return value !== 0 && value < 0.0001 ? value.toExponential(2) : value.toFixed(4);
 }
 
+/**
+ * Fills element with texts, each a span that the style sheet keeps on one line, separated by
+ * spaces: lines break between them, never inside one.
+ */
+function writeFigures(element, texts) {
+    const parts = [];
+    texts.forEach((text, i) => {
+        if (i > 0) parts.push(' ');
+        const span = document.createElement('span');
+        span.className = 'figure';
+        span.textContent = text;
+        parts.push(span);
+    });
+    element.replaceChildren(...parts);
+}
+
+/**
+ * How the fit reads, as texts that must not break: the rounds, mean and sd beside the theory's,
+ * the total variation, and the chi-square test, or a sentence where no test can be made.
+ */
+function theoryFitTexts(fit) {
+    const texts = [
+        `${groupDigits(fit.rounds)} rounds:`,
+        `mean ${groupDigits(fit.mean, 3)}`,
+        `(n\u00b7p ${groupDigits(fit.theoryMean, 3)}),`,
+        `sd ${groupDigits(fit.sd, 3)}`,
+        `(\u221a(n\u00b7p\u00b7(1\u2212p)) ${groupDigits(fit.theorySd, 3)});`,
+        `total variation ${groupDigits(fit.tvDistance, 4)};`,
+    ];
+    if (fit.df > 0 && Number.isFinite(fit.pValue)) {
+        texts.push(
+            `\u03c7\u00b2 ${groupDigits(fit.chiSquare, 2)} on ${groupDigits(fit.df)} df,`,
+            `p = ${formatPValue(fit.pValue)}`,
+        );
+    } else if (fit.theorySd === 0) {
+        texts.push('no \u03c7\u00b2 test: in theory every round has the same number of wins.');
+    } else {
+        texts.push(
+            'no \u03c7\u00b2 test yet: it needs more rounds, enough for two groups of win ' +
+                'counts that each expect 5 rounds.',
+        );
+    }
+    return texts;
+}
+
 /** Writes how the histogram on show fits the theory into #theoryFit, while the overlay is on. */
 function updateTheoryFit() {
+    theoryKey.hidden = !showTheoryInput.checked;
     if (!showTheoryInput.checked || !shownRecord || shownDrawRate === null) {
-        theoryFit.textContent = '';
+        theoryFit.replaceChildren();
         return;
     }
     const { record, players } = shownRecord;
-    const fit = binomialFit(record.counts, players, shownDrawRate);
-    theoryFit.textContent =
-        `${fit.rounds} rounds: mean ${formatFixed(fit.mean, 3)} ` +
-        `(n\u00b7p ${formatFixed(fit.theoryMean, 3)}), ` +
-        `sd ${formatFixed(fit.sd, 3)} ` +
-        `(\u221a(n\u00b7p\u00b7(1\u2212p)) ${formatFixed(fit.theorySd, 3)}); ` +
-        `total variation ${formatFixed(fit.tvDistance, 4)}; ` +
-        `\u03c7\u00b2 ${formatFixed(fit.chiSquare, 2)} on ${Math.max(fit.df, 0)} df, ` +
-        `p = ${formatPValue(fit.pValue)}`;
+    const texts = theoryFitTexts(binomialFit(record.counts, players, shownDrawRate));
+    // The sentence at the end reads as one; the figures before it stay whole.
+    const last = texts.at(-1);
+    if (last.endsWith('.')) {
+        writeFigures(theoryFit, texts.slice(0, -1));
+        theoryFit.append(` ${last}`);
+    } else {
+        writeFigures(theoryFit, texts);
+    }
+}
+
+/**
+ * The range of wins in the two fields, { from, to }, or null while both are empty. An empty
+ * "from" is 0 and an empty "to" is every player; fractions shrink the range to whole numbers.
+ */
+function readTailRange() {
+    const fromText = tailFromInput.value.trim();
+    const toText = tailToInput.value.trim();
+    if (fromText === '' && toText === '') return null;
+    const from = fromText === '' ? 0 : Math.max(0, Math.ceil(Number(fromText)));
+    const to = toText === '' ? Infinity : Math.floor(Number(toText));
+    if (!Number.isFinite(from) || Number.isNaN(to)) return null;
+    return { from, to };
+}
+
+/**
+ * The figures of the range picked, for the histogram on show: its share of the rounds and the
+ * exact probability (see rangeFigureTexts), or null without a range or a histogram.
+ */
+function currentRangeFigures() {
+    if (!tailRange || tailRange.from > tailRange.to || !shownRecord || shownDrawRate === null) {
+        return null;
+    }
+    const { record, players } = shownRecord;
+    const from = tailRange.from;
+    const to = Math.min(tailRange.to, players);
+    // The exact probability depends on n, p and the range only: worked out once for them.
+    const key = `${players}|${shownDrawRate}|${from}|${to}`;
+    if (exactCache.key !== key) {
+        exactCache = { key, log: binomialRangeLogProbability(players, shownDrawRate, from, to) };
+    }
+    return {
+        from,
+        to,
+        ...rangeShare(record.counts, from, to),
+        exact: Math.exp(exactCache.log),
+        exactLog: exactCache.log,
+    };
+}
+
+/** Writes the range's figures into #tailFigures: none without a range or a histogram. */
+function updateTailFigures() {
+    if (tailRange && tailRange.from > tailRange.to) {
+        tailFigures.textContent = 'No win count lies in this range: its start is above its end.';
+        return;
+    }
+    const figures = currentRangeFigures();
+    if (figures) writeFigures(tailFigures, rangeFigureTexts(figures));
+    else tailFigures.replaceChildren();
+}
+
+/** Takes the range from the fields and shows it: on the chart and in its figures. */
+function applyTailRange() {
+    tailRange = readTailRange();
+    if (lastHistogram) drawHistogram(lastHistogram.counts, lastHistogram.totalPlayers, hoverIndex);
+    updateTailFigures();
+}
+
+/** Puts the range from..to (either way round) into the fields and shows it. */
+function setTailRange(from, to) {
+    tailFromInput.value = String(Math.min(from, to));
+    tailToInput.value = String(Math.max(from, to));
+    applyTailRange();
+}
+
+/**
+ * The win count of the slot under the pointer, or null outside the plot. With `clamp`, a pointer
+ * beyond the plot's sides counts as over its first or last slot.
+ */
+function winCountAt(event, clamp = false) {
+    if (!lastHistogram) return null;
+    const rect = canvas.getBoundingClientRect();
+    const { chartWidth, barWidth, minWins, counts } = lastHistogram;
+    let x = event.clientX - rect.left - padding.left;
+    const y = event.clientY - rect.top;
+    if (clamp) x = Math.min(Math.max(x, 0), chartWidth - 1e-9);
+    const { chartHeight } = lastHistogram;
+    const inside = x >= 0 && x <= chartWidth && y >= padding.top && y <= padding.top + chartHeight;
+    if (!inside && !clamp) return null;
+    const index = minWins + Math.floor(x / barWidth);
+    return Math.min(Math.max(index, 0), counts.length - 1);
+}
+
+function startRangeDrag(event) {
+    if (!event.shiftKey || event.button !== 0) return;
+    const index = winCountAt(event);
+    if (index === null) return;
+    event.preventDefault();
+    dragFrom = index;
+    setTailRange(index, index);
+}
+
+function moveRangeDrag(event) {
+    if (dragFrom === null) return;
+    const index = winCountAt(event, true);
+    if (index !== null) setTailRange(dragFrom, index);
+}
+
+function endRangeDrag() {
+    dragFrom = null;
+}
+
+function toggleLogScale() {
+    if (lastHistogram) drawHistogram(lastHistogram.counts, lastHistogram.totalPlayers, hoverIndex);
 }
 
 function toggleTheory() {
@@ -832,11 +1296,13 @@ function toggleTheory() {
     updateTheoryFit();
 }
 
-/** The name of a download of the histogram on show: quillmere-<players>x<rounds>-p<rate>. */
+/**
+ * The name of a download of the histogram on show: quillmere-<players>x<rounds>-p<rate>, with the
+ * rounds it holds (those done, for a run that stopped or is still under way).
+ */
 function downloadName(extension) {
     const { record, players } = shownRecord;
-    let rounds = record.total_rounds;
-    if (typeof rounds !== 'number') rounds = record.counts.reduce((sum, count) => sum + count, 0);
+    const rounds = record.counts.reduce((sum, count) => sum + count, 0);
     return `quillmere-${players}x${rounds}-p${shownDrawRate}.${extension}`;
 }
 
@@ -848,25 +1314,43 @@ function saveFile(name, blob) {
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
 }
 
-/** The table of the histogram on show as CSV: the numbers as the table shows them. */
+/**
+ * The table of the histogram on show as CSV: the numbers as the table shows them, with shares of
+ * the rounds the file holds (which a finished run's table shows too).
+ */
 function downloadCsv() {
     if (!shownRecord) return;
     const { record, players } = shownRecord;
     let csv = 'wins,win_rate_percent,rounds,share_percent\n';
-    for (const [wins, rate, rounds, share] of bucketRows(
-        record.counts,
-        players,
-        record.total_rounds,
-    )) {
+    for (const [wins, rate, rounds, share] of bucketRows(record.counts, players, null)) {
         csv += `${wins},${rate},${rounds},${share === '--' ? '' : share.slice(0, -1)}\n`;
     }
     saveFile(downloadName('csv'), new Blob([csv], { type: 'text/csv' }));
 }
 
-/** The newest record on show, as the server sent it. */
+/**
+ * The newest record on show, as the server sent it; with a range of wins picked, its figures
+ * follow in one more field, `win_range`.
+ */
 function downloadJson() {
     if (!shownRecord) return;
-    saveFile(downloadName('json'), new Blob([shownRecord.text], { type: 'application/json' }));
+    let text = shownRecord.text;
+    const figures = currentRangeFigures();
+    if (figures) {
+        const extra = JSON.stringify({
+            from: figures.from,
+            to: figures.to,
+            rounds: figures.rounds,
+            rounds_in_range: figures.inRange,
+            share: figures.share,
+            share_low: figures.low,
+            share_high: figures.high,
+            probability: figures.exact,
+            log10_probability: figures.exactLog / Math.LN10,
+        });
+        text = `${text.replace(/\}\s*$/, '')},"win_range":${extra}}`;
+    }
+    saveFile(downloadName('json'), new Blob([text], { type: 'application/json' }));
 }
 
 /** The canvas at its backing-store resolution. */
@@ -913,8 +1397,22 @@ document.addEventListener('keydown', (event) => {
         stopSimulation();
     }
 });
+// Enter in a field runs, as it would submit a form.
+for (const input of [drawRateInput, totalPlayersInput, roundsInput]) {
+    input.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter' || event.isComposing) return;
+        event.preventDefault();
+        runSimulation();
+    });
+}
 drawRateInput.addEventListener('input', syncDrawRate);
 showTheoryInput.addEventListener('change', toggleTheory);
+logScaleInput.addEventListener('change', toggleLogScale);
+tailFromInput.addEventListener('input', applyTailRange);
+tailToInput.addEventListener('input', applyTailRange);
+canvas.addEventListener('mousedown', startRangeDrag);
+window.addEventListener('mousemove', moveRangeDrag);
+window.addEventListener('mouseup', endRangeDrag);
 downloadCsvButton.addEventListener('click', downloadCsv);
 downloadJsonButton.addEventListener('click', downloadJson);
 savePngButton.addEventListener('click', savePng);
@@ -929,6 +1427,9 @@ canvas.addEventListener('mouseleave', () => {
 });
 
 readAddress();
+// A reload may bring back what the switches and range fields held.
+tailRange = readTailRange();
+theoryKey.hidden = !showTheoryInput.checked;
 resizeCanvas();
 syncDrawRate();
 drawEmptyState();

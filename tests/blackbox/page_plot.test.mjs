@@ -153,6 +153,37 @@ test('against scripted records', async (t) => {
         }),
     );
 
+    await t.test('tick labels take more decimals only where one would make two the same', () =>
+        withPage(stub, async (page) => {
+            const CASES = [
+                // [axis from, to, more than one win count, labels]
+                [19, 41, true, ['19.0%', '23.4%', '27.8%', '32.2%', '36.6%', '41.0%']],
+                [
+                    9.99,
+                    10.01,
+                    true,
+                    ['9.990%', '9.994%', '9.998%', '10.002%', '10.006%', '10.010%'],
+                ],
+                [
+                    10,
+                    10.0001,
+                    true,
+                    ['10.00000%', '10.00002%', '10.00004%', '10.00006%', '10.00008%', '10.00010%'],
+                ],
+                // One win count: the padding alone spreads the axis, and one decimal stays.
+                [0, 0.000005, false, Array(6).fill('0.0%')],
+                [99.999995, 100, false, Array(6).fill('100.0%')],
+            ];
+            const got = await page.evaluate(
+                (cases) => cases.map(([from, to, spread]) => tickLabels(from, to, spread)),
+                CASES,
+            );
+            CASES.forEach(([from, to, , labels], i) =>
+                assert.deepEqual(got[i], labels, `${from}..${to}`),
+            );
+        }),
+    );
+
     await t.test('the table of win rates', () =>
         withPage(stub, async (page) => {
             const CASES = [
@@ -508,34 +539,49 @@ test('against scripted records', async (t) => {
         }
     });
 
-    await t.test('the chart keeps its size across resizes and follows its box', () =>
+    await t.test('the chart fills its card at every width and follows its box', () =>
         withPage(stub, async (page) => {
             const size = () =>
                 page.evaluate(() => {
                     const canvas = document.getElementById('histogram');
                     const rect = canvas.getBoundingClientRect();
-                    return [rect.width, rect.height, canvas.width, canvas.height];
+                    const card = canvas.parentElement.getBoundingClientRect();
+                    return {
+                        box: [rect.width, rect.height, canvas.width, canvas.height],
+                        card: [card.width, card.height],
+                    };
                 });
-            assert.deepEqual(await size(), [800, 400, 800, 400]);
+            // At its widest the chart keeps the shape it has always had.
+            assert.deepEqual(await size(), {
+                box: [800, 400, 800, 400],
+                card: [832, 432],
+            });
             for (let round = 0; round < 3; round += 1) {
                 for (const width of [1100, 999, 641, 375, 1280]) {
                     await page.setViewportSize({ width, height: 900 });
                     await afterFrame(page);
-                    const [cssWidth, cssHeight, storeWidth, storeHeight] = await size();
-                    assertLayout(cssHeight, cssWidth / 2, `height at ${width} px`);
+                    const { box, card } = await size();
+                    const [cssWidth, cssHeight, storeWidth, storeHeight] = box;
+                    const where = `at ${width} px`;
+                    // Half as high as wide, but never lower than the card's content at its
+                    // least height (420 px less 2 x 16 px of padding): the canvas fills the card.
+                    assertLayout(cssHeight, Math.max(cssWidth / 2, 388), `height ${where}`);
+                    assertLayout(card[0] - 32, cssWidth, `card width ${where}`);
+                    assertLayout(card[1] - 32, cssHeight, `card height ${where}`);
+                    assert.ok(cssHeight >= 300, `${cssHeight} px high ${where}`);
                     assert.deepEqual(
                         [storeWidth, storeHeight],
                         [Math.floor(cssWidth), Math.floor(cssHeight)],
                     );
                 }
             }
-            assert.deepEqual(await size(), [800, 400, 800, 400]);
+            assert.deepEqual((await size()).box, [800, 400, 800, 400]);
             // A change of the card alone, without a window resize, is followed too.
             await page.evaluate(() => {
                 document.querySelector('.chart-wrap').style.width = '500px';
             });
             await page.waitForFunction(() => document.getElementById('histogram').width === 468);
-            assert.deepEqual(await size(), [468, 234, 468, 234]);
+            assert.deepEqual((await size()).box, [468, 388, 468, 388]);
         }),
     );
 });

@@ -6,11 +6,14 @@ import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { cpuLoad } from './lib/client.mjs';
 import {
+    COLOURS,
     afterFrame,
     barsOf,
+    canvasRect,
     clearCanvasLog,
     deferred,
     paintings,
+    pixelAt,
     record,
     setFields,
     sharedProgram,
@@ -25,6 +28,19 @@ import {
 import { startStubServer } from './lib/stub_server.mjs';
 
 useBrowser();
+
+const UNREACHABLE =
+    'The server could not be reached: it may have stopped. Once it runs again, reload this page ' +
+    'and accept its new certificate.';
+
+/** The run message: its plain sentence and the server's line under it, with role and position. */
+const runMessage = (page) =>
+    page.$eval('#runMessage', (el) => ({
+        plain: el.firstChild?.nodeType === Node.TEXT_NODE ? el.firstChild.textContent : '',
+        server: el.querySelector('.server-line')?.textContent ?? null,
+        role: el.getAttribute('role'),
+        position: getComputedStyle(el).position,
+    }));
 
 test('against a server like the program', async (t) => {
     await withServer(async (server) => {
@@ -141,21 +157,39 @@ test('against a server like the program', async (t) => {
             }),
         );
 
-        await t.test('a rejected query ends in error with the server\'s reason, not retried', () =>
+        await t.test('a refused run says what was wrong in plain words, not retried', () =>
             withPage(server, async (page, streamQueries) => {
+                const ROUNDS = 'Rounds must be a whole number from 1 to 4,294,967,295.';
+                const PLAYERS = 'Players must be a whole number from 1 to 67,108,864.';
                 const CASES = [
+                    [
+                        { players: '200', rounds: '4294967296' },
+                        'draw_rate=0.1&total_players=200&rounds=4294967296',
+                        ROUNDS,
+                        'Failed to deserialize query string: rounds: number too large to fit ' +
+                            'in target type',
+                    ],
                     [
                         { players: '200', rounds: '1.5' },
                         'draw_rate=0.1&total_players=200&rounds=1.5',
-                        'rounds: invalid digit found in string',
+                        ROUNDS,
+                        'Failed to deserialize query string: rounds: invalid digit found in string',
                     ],
                     [
                         { players: '2.5', rounds: '1000' },
                         'draw_rate=0.1&total_players=2.5&rounds=1000',
-                        'total_players: invalid digit found in string',
+                        PLAYERS,
+                        'Failed to deserialize query string: total_players: invalid digit found ' +
+                            'in string',
+                    ],
+                    [
+                        { players: '67108865', rounds: '1000' },
+                        'draw_rate=0.1&total_players=67108865&rounds=1000',
+                        PLAYERS,
+                        'total_players: at most 67108864 players per round are supported',
                     ],
                 ];
-                for (const [fields, query, detail] of CASES) {
+                for (const [fields, query, plain, reason] of CASES) {
                     await setFields(page, fields);
                     await page.click('#runButton');
                     await waitForProgress(page, 'error', 'done');
@@ -170,21 +204,18 @@ test('against a server like the program', async (t) => {
                     await page.waitForFunction(
                         () => document.getElementById('runMessage').textContent !== '',
                     );
-                    assert.deepEqual(
-                        await page.$eval('#runMessage', (el) => [
-                            el.textContent,
-                            el.getAttribute('role'),
-                            getComputedStyle(el).position,
-                        ]),
-                        [`Failed to deserialize query string: ${detail}`, 'status', 'static'],
-                    );
+                    assert.deepEqual(await runMessage(page), {
+                        plain,
+                        server: `Server: ${reason}`,
+                        role: 'status',
+                        position: 'static',
+                    });
                     assert.deepEqual(await tableRows(page), []);
                     assert.equal(await page.inputValue('#rounds'), fields.rounds);
                 }
                 assert.equal(streamQueries.length, CASES.length);
             }),
         );
-
     });
 });
 
@@ -481,6 +512,115 @@ test('against scripted records', async (t) => {
         }),
     );
 
+    await t.test('refusals in plain words, with the server\'s line beside them', () =>
+        withPage(stub, async (page) => {
+            const DRAW_RATE = 'The draw rate must be a number from 0 to 1.';
+            const ROUNDS = 'Rounds must be a whole number from 1 to 4,294,967,295.';
+            const PLAYERS = 'Players must be a whole number from 1 to 67,108,864.';
+            const BUSY = 'The server cannot take this run just now. Try again in 2 seconds.';
+            const prefix = 'Failed to deserialize query string: ';
+            // [status, first line, retry-after, plain sentence]: every detail the server's
+            // parameter reading gives, and its other refusals.
+            const TABLE = [
+                [400, `${prefix}draw_rate: cannot parse float from empty string`, null, DRAW_RATE],
+                [400, `${prefix}draw_rate: invalid float literal`, null, DRAW_RATE],
+                [400, `${prefix}draw_rate: NaN is not a probability`, null, DRAW_RATE],
+                [400, `${prefix}rounds: cannot parse integer from empty string`, null, ROUNDS],
+                [400, `${prefix}rounds: invalid digit found in string`, null, ROUNDS],
+                [400, `${prefix}rounds: number too large to fit in target type`, null, ROUNDS],
+                [400, `${prefix}total_players: invalid digit found in string`, null, PLAYERS],
+                [
+                    400,
+                    'total_players: at most 67108864 players per round are supported',
+                    null,
+                    PLAYERS,
+                ],
+                [
+                    400,
+                    `${prefix}duplicate field \`rounds\``,
+                    null,
+                    'The server could not read the settings of this run.',
+                ],
+                [503, 'other runs hold the memory this run needs; try again shortly', '2', BUSY],
+                [503, 'not enough memory for this run', '1', BUSY.replace('2 seconds', '1 second')],
+                [
+                    503,
+                    'not enough memory for this run',
+                    null,
+                    'The server cannot take this run just now. Try again shortly.',
+                ],
+                [
+                    503,
+                    'this run needs more memory than the server gives its runs',
+                    '2',
+                    'This run needs more memory than the server gives one run: try fewer players.',
+                ],
+                [
+                    403,
+                    'requests from other sites are refused',
+                    null,
+                    'The server refused this run: it takes runs only from its own page.',
+                ],
+                [500, '', null, 'The server refused this run (status 500).'],
+            ];
+            const got = await page.evaluate(
+                (cases) =>
+                    cases.map(([status, reason, retryAfter]) =>
+                        refusalMessage(status, reason, retryAfter),
+                    ),
+                TABLE,
+            );
+            TABLE.forEach(([status, reason, , plain], i) =>
+                assert.deepEqual(got[i], { plain, server: reason || `Status ${status}.` }, reason),
+            );
+            // An HTTP date in retry-after counts from now.
+            assert.equal(
+                await page.evaluate(() =>
+                    retryWhen(new Date(Date.now() + 30000).toUTCString(), Date.now()),
+                ),
+                'in 30 seconds',
+            );
+
+            // Through the page: each refusal answers the stream and the page's second look at it.
+            const THROUGH_PAGE = [
+                [
+                    (stream) => stream.reject('draw_rate: NaN is not a probability'),
+                    DRAW_RATE,
+                    `Server: ${prefix}draw_rate: NaN is not a probability`,
+                ],
+                [
+                    (stream) =>
+                        stream.refuse(503, 'other runs hold the memory this run needs', {
+                            'retry-after': '2',
+                        }),
+                    BUSY,
+                    'Server: other runs hold the memory this run needs',
+                ],
+            ];
+            for (const [answer, plain, server] of THROUGH_PAGE) {
+                let requests = 0;
+                stub.script(async (stream) => {
+                    requests += 1;
+                    answer(stream);
+                });
+                await page.click('#runButton');
+                await waitForProgress(page, 'error', 'done');
+                await page.waitForFunction(
+                    () => document.getElementById('runMessage').textContent !== '',
+                );
+                assert.deepEqual(await runMessage(page), {
+                    plain,
+                    server,
+                    role: 'status',
+                    position: 'static',
+                });
+                assert.equal(requests, 2, 'the stream and one look at its answer');
+                assert.equal(await page.textContent('#progress'), 'error');
+            }
+            stub.script(null);
+        }),
+    );
+
     await t.test('progress is announced to screen readers at most once a second', () =>
         withPage(stub, async (page) => {
             stub.script(async (stream) => {
@@ -515,12 +655,19 @@ test('against scripted records', async (t) => {
         }),
     );
 
-    await t.test('Stop and Escape end a run; the last histogram stays', () =>
+    await t.test('the keyboard: Enter runs, Stop takes the focus, Escape stops', () =>
         withPage(stub, async (page) => {
             const gates = [deferred(), deferred()];
+            // 8 of 1000 rounds done, then held open until the page goes away.
             stub.script(async (stream) => {
-                stream.send(record([0, 2, 6], { total_players: 8, done: false, progress: 0.25 }));
-                // Held open until the page goes away.
+                stream.send(
+                    record([0, 2, 6], {
+                        total_players: 8,
+                        total_rounds: 1000,
+                        done: false,
+                        progress: 0.008,
+                    }),
+                );
                 await gates[0].promise;
             });
             const state = () =>
@@ -532,13 +679,36 @@ test('against scripted records', async (t) => {
                 }));
             const idle = { progress: 'idle', run: false, stop: true, focus: '' };
             assert.deepEqual(await state(), idle);
-            for (const how of ['click', 'Escape']) {
-                await page.focus('#runButton');
+            // Stop names its shortcut, to assistive technology and on the button.
+            assert.deepEqual(
+                await page.$eval('#stopButton', (el) => [
+                    el.getAttribute('aria-keyshortcuts'),
+                    el.innerText.replace(/\s+/g, ' '),
+                ]),
+                ['Escape', 'StopEsc'],
+            );
+            assert.equal(
+                await page.evaluate(async () => {
+                    const button = document.getElementById('stopButton');
+                    return button.querySelector('kbd').getAttribute('aria-hidden');
+                }),
+                'true',
+            );
+            const WAYS = [
+                ['#runButton', 'click'],
+                ['#totalPlayers', 'Escape'],
+                ['#rounds', 'click'],
+                ['#drawRate', 'Escape'],
+            ];
+            for (const [start, how] of WAYS) {
+                await page.evaluate(() => (window.recordsSeen = 0));
+                await page.focus(start);
                 await page.keyboard.press('Enter');
                 await waitForRecords(page, 1);
-                const running = { progress: '25%', run: true, stop: false, focus: '' };
-                assert.deepEqual(await state(), running);
-                await page.evaluate(() => (window.recordsSeen = 0));
+                const running = { progress: '1%', run: true, stop: false, focus: 'stopButton' };
+                assert.deepEqual(await state(), running, `Enter on ${start}`);
+                // Rows are shares of the rounds asked for while the run goes on.
+                assert.deepEqual((await tableRows(page)).map((row) => row[3]), ['0.20%', '0.60%']);
                 if (how === 'click') await page.click('#stopButton');
                 else await page.keyboard.press('Escape');
                 assert.deepEqual(
@@ -546,6 +716,7 @@ test('against scripted records', async (t) => {
                     { progress: 'stopped', run: false, stop: true, focus: 'runButton' },
                     how,
                 );
+                // The last histogram stays, its shares now of the 8 rounds done.
                 assert.deepEqual(await tableRows(page), [
                     ['1', '12.50', '2', '25.00%'],
                     ['2', '25.00', '6', '75.00%'],
@@ -554,6 +725,38 @@ test('against scripted records', async (t) => {
             // Escape without a run does nothing.
             await page.keyboard.press('Escape');
             assert.equal((await state()).progress, 'stopped');
+
+            // The stopped run's files are named after the 8 rounds they hold.
+            const download = async (id) => {
+                const [file] = await Promise.all([
+                    page.waitForEvent('download'),
+                    page.click(`#${id}`),
+                ]);
+                return [file.suggestedFilename(), await readFile(await file.path(), 'utf8')];
+            };
+            const [csvName, csv] = await download('downloadCsv');
+            assert.equal(csvName, 'quillmere-8x8-p0.1.csv');
+            assert.deepEqual(csv.trimEnd().split('\n').slice(1), [
+                '1,12.50,2,25.00',
+                '2,25.00,6,75.00',
+            ]);
+            const [jsonName, json] = await download('downloadJson');
+            assert.equal(jsonName, 'quillmere-8x8-p0.1.json');
+            assert.deepEqual(JSON.parse(json).counts, [0, 2, 6]);
+
+            // A focus moved away during the run stays where it was put.
+            await page.evaluate(() => (window.recordsSeen = 0));
+            await page.click('#runButton');
+            await waitForRecords(page, 1);
+            assert.equal((await state()).focus, 'stopButton');
+            await page.focus('#rounds');
+            await page.keyboard.press('Escape');
+            assert.deepEqual(await state(), {
+                progress: 'stopped',
+                run: false,
+                stop: true,
+                focus: 'rounds',
+            });
             gates[0].resolve();
             stub.script(null);
         }),
@@ -570,10 +773,15 @@ test('against the program', async (t) => {
             await setFields(page, { players: '200', rounds: '20000' });
             await page.click('#runButton');
             await waitForProgress(page, 'done', 'error');
-            // A message on show, and the tooltip up, so that they are checked too.
+            // A message on show, the theory with its key and figures, a range with its figures,
+            // and the tooltip up, so that they are checked too.
             await page.evaluate(() => {
-                document.getElementById('runMessage').textContent = 'A message.';
+                showRunMessage({ plain: 'A message.', server: 'Its server line.' });
             });
+            await page.check('#showTheory');
+            await page.fill('#tailFrom', '15');
+            await page.fill('#tailTo', '25');
+            await page.waitForFunction(() => document.getElementById('tailFigures').textContent);
             const box = await page.locator('#histogram').boundingBox();
             await page.mouse.move(box.x + box.width / 2, box.y + box.height - 60);
             await afterFrame(page);
@@ -608,6 +816,44 @@ test('against the program', async (t) => {
         }),
     );
 
+    await t.test('the largest run of a few rounds: bars to see, ticks to tell apart', () =>
+        withPage(program, async (page) => {
+            await setFields(page, { players: '67108864', rounds: '3' });
+            await clearCanvasLog(page);
+            await page.click('#runButton');
+            await waitForProgress(page, 'done', 'error');
+            assert.equal((await texts(page)).progress, 'done');
+            const painting = (await paintings(page)).at(-1);
+            const bars = barsOf(painting);
+            const rows = await tableRows(page);
+            assert.equal(
+                rows.reduce((sum, row) => sum + Number(row[2]), 0),
+                3,
+                'three rounds in the table',
+            );
+            // One bar per win count seen (up to 3), each a device pixel wide or more and drawn
+            // in the bar colour where it stands.
+            assert.ok(bars.length >= 1 && bars.length <= 3, `${bars.length} bars`);
+            const { height } = await canvasRect(page);
+            for (const { args, colour } of bars) {
+                const [x, , w] = args;
+                assert.ok(w >= 1, `a bar ${w} px wide`);
+                assert.equal(colour, '#2c6e63');
+                assert.deepEqual(await pixelAt(page, x + w / 2, height - 48 - 2), COLOURS.bar);
+            }
+            // The tick labels drawn all differ, and say more than "10.0%" (unless all three
+            // rounds had the same number of winners, which one bar would show).
+            if (bars.length === 1) return;
+            const ticks = painting
+                .filter((call) => call.name === 'fillText')
+                .map((call) => call.args[0])
+                .filter((text) => text.endsWith('%'));
+            assert.ok(ticks.length >= 2, `ticks ${ticks}`);
+            assert.equal(new Set(ticks).size, ticks.length, `ticks ${ticks}`);
+            for (const tick of ticks) assert.match(tick, /^\d+\.\d{2,}%$/);
+        }),
+    );
+
     await t.test('a server that goes away mid-run shows "error" within 2 s', () =>
         withPage(program, async (page) => {
             await startLongRun(page);
@@ -617,13 +863,25 @@ test('against the program', async (t) => {
             const took = Date.now() - killed;
             assert.equal((await texts(page)).progress, 'error');
             assert.ok(took < 2000, `"error" came ${took} ms after the server went away`);
+            // At once that the stream ended; then, the server gone, what to do about it.
+            const ended = 'The stream ended before the run finished.';
+            await page.waitForFunction(
+                (text) => document.getElementById('runMessage').textContent.length > text.length,
+                ended,
+            );
+            assert.deepEqual(await runMessage(page), {
+                plain: `${ended} ${UNREACHABLE}`,
+                server: null,
+                role: 'status',
+                position: 'static',
+            });
+            // A run asked of a server that is not there says so too.
+            await page.click('#runButton');
+            await waitForProgress(page, 'error', 'done');
             await page.waitForFunction(
                 () => document.getElementById('runMessage').textContent !== '',
             );
-            assert.equal(
-                await page.textContent('#runMessage'),
-                'The stream ended before the run finished.',
-            );
+            assert.equal((await runMessage(page)).plain, UNREACHABLE);
         }),
     );
 });

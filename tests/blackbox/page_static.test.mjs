@@ -204,6 +204,7 @@ test('the page as served', async (t) => {
                     [901, true],
                     [900, false],
                     [640, false],
+                    [375, false],
                 ];
                 for (const [width, twoColumns] of WIDTHS) {
                     await page.setViewportSize({ width, height: 900 });
@@ -218,6 +219,15 @@ test('the page as served', async (t) => {
                             controls: rect('.controls'),
                             chart: rect('.chart-wrap'),
                             table: rect('.table-wrap'),
+                            // What stands out past the controls card's padding on the right.
+                            overflowing: [...document.querySelectorAll('.controls *')]
+                                .filter((el) => el.getClientRects().length > 0)
+                                .filter(
+                                    (el) =>
+                                        el.getBoundingClientRect().right >
+                                        rect('.controls').right - 24 + 0.5,
+                                )
+                                .map((el) => el.id || el.className || el.tagName),
                         };
                     });
                     const inner = box.page.width - 64;
@@ -235,6 +245,7 @@ test('the page as served', async (t) => {
                         assertLayout(box.chart.width, inner, `chart ${where}`);
                         assertLayout(box.controls.width, inner, `controls ${where}`);
                     }
+                    assert.deepEqual(box.overflowing, [], `the controls ${where}`);
                     assertLayout(box.table.width, inner, `table ${where}`);
                     assert.ok(box.table.top >= Math.max(box.chart.bottom, box.controls.bottom));
                     assertLayout(box.page.width, Math.min(box.viewport, 1200), `page ${where}`);
@@ -360,10 +371,11 @@ test('the page as served', async (t) => {
                     ],
                     extraParents: [
                         'controls',
+                        'an addition',
                         'controls',
                         'controls',
                         'controls',
-                        ...Array(6).fill('an addition'),
+                        ...Array(20).fill('an addition'),
                     ],
                     // The scrolling table can take the focus and has a name.
                     tableWrap: {
@@ -463,6 +475,43 @@ test('the page as served', async (t) => {
             }
             assert.deepEqual(displayed[1], displayed[0]);
         });
+
+        await t.test('less motion asked for: nothing moves on its own', () =>
+            withPage(
+                server,
+                async (page) => {
+                    const SELECTORS = ['.hero', '.controls', '.chart-wrap', '.primary', '.tooltip'];
+                    const moving = () =>
+                        page.evaluate((selectors) => {
+                            const styles = selectors.map((selector) => {
+                                const style = getComputedStyle(document.querySelector(selector));
+                                return [selector, style.animationName, style.transitionProperty];
+                            });
+                            return { animations: document.getAnimations().length, styles };
+                        }, SELECTORS);
+                    const still = {
+                        animations: 0,
+                        styles: [
+                            ['.hero', 'none', 'all'],
+                            ['.controls', 'none', 'all'],
+                            ['.chart-wrap', 'none', 'all'],
+                            ['.primary', 'none', 'none'],
+                            ['.tooltip', 'none', 'none'],
+                        ],
+                    };
+                    assert.deepEqual(await moving(), still);
+                    // Nor after a reload, with the pointer on the button and the tooltip up.
+                    await page.reload();
+                    await page.hover('#runButton');
+                    assert.deepEqual(await moving(), still);
+                    assert.equal(
+                        await page.$eval('.hero', (el) => getComputedStyle(el).opacity),
+                        '1',
+                    );
+                },
+                { reducedMotion: 'reduce' },
+            ),
+        );
 
         await t.test('the slider text follows every movement', () =>
             withPage(server, async (page) => {

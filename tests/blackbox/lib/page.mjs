@@ -88,15 +88,18 @@ function instrumentPage() {
 }
 
 /**
- * Opens the page in a fresh context and calls fn(page, streamQueries); closes the context after.
- * Fails when the page threw.
+ * Opens the page in a fresh context and resolves what fn(page, streamQueries) resolves; closes the
+ * context after.
+ * `size` may set the window's width and height, the deviceScaleFactor and reducedMotion. Fails
+ * when the page threw.
  */
 export async function withPage(server, fn, size = {}) {
-    const { width = 1280, height = 900, deviceScaleFactor = 1 } = size;
+    const { width = 1280, height = 900, deviceScaleFactor = 1, reducedMotion } = size;
     const context = await browser.newContext({
         viewport: { width, height },
         deviceScaleFactor,
         ignoreHTTPSErrors: true,
+        reducedMotion,
     });
     try {
         const page = await context.newPage();
@@ -112,8 +115,9 @@ export async function withPage(server, fn, size = {}) {
         await page.addInitScript(instrumentPage);
         await page.goto(`${server.url}/`);
         await settle(page);
-        await fn(page, streamQueries);
+        const result = await fn(page, streamQueries);
         assert.deepEqual(errors, [], 'the page threw');
+        return result;
     } finally {
         await context.close();
     }

@@ -18,6 +18,7 @@ const PAGE = ['index.html', 'text/html; charset=utf-8'];
 const REJECTION = 'Failed to deserialize query string';
 
 const U32_MAX = 4294967295;
+const MAX_PLAYERS = 67108864;
 const FLOAT_SYNTAX = /^[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf|infinity|nan)$/i;
 
 function parseU32(value) {
@@ -51,12 +52,12 @@ function resolveQuery(search) {
         seen[key] = parsed.value;
     }
     const drawRate = Math.min(Math.max(seen.draw_rate ?? 0.1, 0), 1);
-    if (Number.isNaN(drawRate)) return { error: 'draw_rate: invalid float literal' };
-    return {
-        drawRate,
-        totalPlayers: Math.max(seen.total_players ?? 200, 1),
-        rounds: Math.max(seen.rounds ?? 1000000, 1),
-    };
+    if (Number.isNaN(drawRate)) return { error: 'draw_rate: NaN is not a probability' };
+    const totalPlayers = Math.max(seen.total_players ?? 200, 1);
+    if (totalPlayers > MAX_PLAYERS) {
+        return { refusal: `total_players: at most ${MAX_PLAYERS} players per round are supported` };
+    }
+    return { drawRate, totalPlayers, rounds: Math.max(seen.rounds ?? 1000000, 1) };
 }
 
 // Runs the simulation chunk by chunk like the program's stream worker and sends every record.
@@ -95,8 +96,9 @@ async function simulate({ drawRate, totalPlayers, rounds }, stream) {
 /**
  * Starts the stub. Returns { url, script(handler), stop() }.
  * script(handler) makes the following stream requests call handler(stream) instead of
- * simulating, until script(null); stream has send(recordOrText), raw(text), reject(detail)
- * and open(). The response ends when the handler's promise settles.
+ * simulating, until script(null); stream has send(recordOrText), raw(text), reject(detail),
+ * refuse(status, reason, headers) and open(). The response ends when the handler's promise
+ * settles.
  */
 export async function startStubServer() {
     let scripted = null;
@@ -147,13 +149,17 @@ async function answerStream(search, res, scripted) {
             stream.raw(`data: ${data}\n\n`);
         },
         reject(detail) {
+            stream.refuse(400, `${REJECTION}: ${detail}`);
+        },
+        // A plain-text refusal, such as a 503 with its retry-after.
+        refuse(status, reason, headers = {}) {
             started = true;
-            const body = `${REJECTION}: ${detail}`;
-            res.writeHead(400, {
+            res.writeHead(status, {
                 'content-type': 'text/plain; charset=utf-8',
-                'content-length': Buffer.byteLength(body),
+                'content-length': Buffer.byteLength(reason),
+                ...headers,
             });
-            res.end(body);
+            res.end(reason);
         },
     };
 
@@ -162,6 +168,7 @@ async function answerStream(search, res, scripted) {
     } else {
         const params = resolveQuery(search);
         if (params.error) stream.reject(params.error);
+        else if (params.refusal) stream.refuse(400, params.refusal);
         else await simulate(params, stream);
     }
     if (!res.writableEnded) {
