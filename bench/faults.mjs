@@ -1,8 +1,8 @@
-// Attacks on the running program, one line each: what a misbehaving or hostile client gets, and
-// what the program pays for it. Run through bench/faults.sh, which starts the program.
+// Attacks on the running program, one line each: what a misbehaving or hostile client gets, how
+// long the program lets it keep what it was given, and what the program pays for it. Run through
+// bench/faults.sh, which starts the program. Arguments pick attacks by name.
 import http2 from 'node:http2';
 import https from 'node:https';
-import net from 'node:net';
 import tls from 'node:tls';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -12,6 +12,8 @@ const PORT = 3000;
 const URL = `https://${HOST}:${PORT}`;
 const pid = Number(process.env.QUILLMERE_PID);
 const only = process.argv.slice(2);
+/** How long an attack is watched before it is called "kept". */
+const WATCH_MS = Number(process.env.WATCH_MS ?? 100_000);
 
 const status = (key) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))[1]);
 const rssMiB = () => status('VmRSS') / 1024;
@@ -30,8 +32,13 @@ async function settle(maxMs = 30_000) {
     const until = Date.now() + maxMs;
     while (Date.now() < until && (await cpuLoad(250)) > 0.05);
 }
-const line = (name, text) => console.log(`${name.padEnd(26)} ${text}`);
+const line = (name, text) => console.log(`${name.padEnd(28)} ${text}`);
 const mib = (x) => `${x.toFixed(0)} MiB`;
+const secs = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+/** Resolves after `ms` with `value`, for races against what may never happen. */
+const after = (ms, value) => sleep(ms).then(() => value);
 
 /** One HTTP/1.1 request on a connection of its own: { status, headers, bytes, ms } or { error }. */
 function get1(path, { headers = {}, timeoutMs = 10_000 } = {}) {
@@ -51,12 +58,12 @@ function get1(path, { headers = {}, timeoutMs = 10_000 } = {}) {
 }
 
 /** One HTTP/2 request on a session of its own. */
-function get2(path, { timeoutMs = 10_000 } = {}) {
+function get2(path, { timeoutMs = 10_000, headers = {} } = {}) {
     return new Promise((resolve) => {
         const started = performance.now();
         const session = http2.connect(URL, { rejectUnauthorized: false });
         session.on('error', (e) => resolve({ error: e.message }));
-        const stream = session.request({ ':path': path });
+        const stream = session.request({ ':path': path, ...headers });
         let bytes = 0;
         let st;
         const timer = setTimeout(() => { session.destroy(); resolve({ error: `no whole answer within ${timeoutMs / 1000} s` }); }, timeoutMs);
@@ -67,18 +74,222 @@ function get2(path, { timeoutMs = 10_000 } = {}) {
     });
 }
 
+/** The time to the first event of a stream, over HTTP/2, after which it is left. */
+function firstEvent(path, { timeoutMs = 10_000 } = {}) {
+    return new Promise((resolve) => {
+        const started = performance.now();
+        const session = http2.connect(URL, { rejectUnauthorized: false });
+        session.on('error', (e) => resolve({ error: e.message }));
+        const stream = session.request({ ':path': path });
+        const timer = setTimeout(() => { session.destroy(); resolve({ error: `no event within ${timeoutMs / 1000} s` }); }, timeoutMs);
+        stream.on('data', () => { clearTimeout(timer); session.destroy(); resolve({ ms: performance.now() - started }); });
+        stream.on('error', (e) => { clearTimeout(timer); session.destroy(); resolve({ error: e.message }); });
+    });
+}
+
 const describe = (r) => (r.error ? r.error : `status ${r.status}, ${r.bytes} bytes in ${r.ms.toFixed(0)} ms`);
 
+function connectTls() {
+    return new Promise((resolve) => {
+        const socket = tls.connect({ host: HOST, port: PORT, rejectUnauthorized: false, ALPNProtocols: ['http/1.1'] });
+        socket.on('error', () => {});
+        socket.once('secureConnect', () => resolve(socket));
+    });
+}
+
+/** Milliseconds until the server closes `socket`, or null when it has not within WATCH_MS. */
+function untilClosed(socket, from = performance.now()) {
+    return Promise.race([
+        new Promise((resolve) => socket.once('close', () => resolve(performance.now() - from))),
+        after(WATCH_MS, null),
+    ]);
+}
+const cutAfter = (ms) => (ms === null ? `still open after ${secs(WATCH_MS)}` : `cut after ${secs(ms)}`);
+
+/** Writes `text` a byte every 5 s while the socket is open. */
+function trickle(socket, text) {
+    let at = 0;
+    const send = () => { if (!socket.destroyed && at < text.length) socket.write(text[at++]); };
+    send();
+    const timer = setInterval(send, 5000);
+    socket.once('close', () => clearInterval(timer));
+}
+
 const attacks = {
-    async 'large answers'() {
-        for (const [size, players] of [['20 KB', 10_000], ['1 MB', 500_000]]) {
-            const path = `/api/simulate?draw_rate=1&total_players=${players}&rounds=2`;
-            line(`answer of ${size}`, `HTTP/1.1: ${describe(await get1(path))}; HTTP/2: ${describe(await get2(path))}`);
+    async 'trickled head'() {
+        const socket = await connectTls();
+        const closed = untilClosed(socket);
+        trickle(socket, `GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ${'a'.repeat(200)}\r\n\r\n`);
+        line('head, a byte every 5 s', cutAfter(await closed));
+        socket.destroy();
+    },
+
+    async 'trickled body'() {
+        const socket = await connectTls();
+        socket.write('GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n');
+        const closed = untilClosed(socket);
+        trickle(socket, '1\r\na\r\n'.repeat(100) + '0\r\n\r\n');
+        line('body, a byte every 5 s', `${cutAfter(await closed)} from the head`);
+        socket.destroy();
+    },
+
+    async 'unfinished HTTP/2 request'() {
+        const started = performance.now();
+        const session = http2.connect(URL, { rejectUnauthorized: false });
+        session.on('error', () => {});
+        const stream = session.request({ ':path': '/api/simulate?rounds=10' }, { endStream: false });
+        stream.on('error', () => {});
+        const outcome = await Promise.race([
+            new Promise((resolve) => stream.once('close', () => resolve(`reset (code ${stream.rstCode}) after ${secs(performance.now() - started)}`))),
+            after(WATCH_MS, `still open after ${secs(WATCH_MS)}`),
+        ]);
+        const goaway = await Promise.race([
+            new Promise((resolve) => session.once('close', () => resolve(`closed ${secs(performance.now() - started)} after the request`))),
+            after(WATCH_MS, 'connection still open'),
+        ]);
+        line('HTTP/2 request never ended', `${outcome}; ${goaway}`);
+        session.destroy();
+    },
+
+    async 'unread answers'() {
+        // 134 MB of answer over HTTP/1.1 that the client never reads, and the same over HTTP/2
+        // to a client whose window stays shut.
+        await settle();
+        const idle = rssMiB();
+        const path = '/api/simulate?draw_rate=1&total_players=67108864&rounds=2';
+        const socket = await connectTls();
+        socket.write(`GET ${path} HTTP/1.1\r\nHost: x\r\n\r\n`);
+        await new Promise((resolve) => socket.once('data', resolve));
+        socket.pause();
+        const sent = performance.now();
+        const held = rssMiB();
+        const closed1 = untilClosed(socket, sent);
+        const session = http2.connect(URL, { rejectUnauthorized: false, settings: { initialWindowSize: 0 } });
+        session.on('error', () => {});
+        const stream = session.request({ ':path': path });
+        stream.on('error', () => {});
+        const reset2 = Promise.race([
+            new Promise((resolve) => stream.once('close', () => resolve(performance.now() - sent))),
+            after(WATCH_MS, null),
+        ]);
+        // The HTTP/1.1 client only learns of the close when it reads again: it reads once the
+        // HTTP/2 stream has had its limit, as late as the program could have cut it.
+        const h2 = await reset2;
+        const heldBoth = rssMiB();
+        socket.resume();
+        const h1 = await closed1;
+        await sleep(3000);
+        line('unread 134 MB answer', `HTTP/1.1 ${h1 === null ? `kept ${secs(WATCH_MS)}` : 'cut'}, HTTP/2 ${h2 === null ? `kept ${secs(WATCH_MS)}` : `reset after ${secs(h2)}`}; resident ${mib(idle)} idle, ${mib(Math.max(held, heldBoth))} held, ${mib(rssMiB())} 3 s after`);
+        session.destroy();
+        socket.destroy();
+    },
+
+    async 'refused methods with bodies'() {
+        const parts = [];
+        for (const [name, sent] of [
+            ['Content-Length 2 MiB', 'POST /api/simulate HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\nabc'],
+            ['a body that stops', 'PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc'],
+        ]) {
+            const socket = await connectTls();
+            const started = performance.now();
+            let got = '';
+            socket.on('data', (d) => { got += d.toString('latin1'); });
+            socket.write(sent);
+            const ms = await untilClosed(socket, started);
+            parts.push(`HTTP/1.1 ${name}: ${got ? got.slice(9, 12) : 'no answer'}, ${cutAfter(ms)}`);
+            socket.destroy();
         }
+        for (const method of ['POST', 'CONNECT']) {
+            const session = http2.connect(URL, { rejectUnauthorized: false });
+            session.on('error', () => {});
+            const headers = method === 'CONNECT' ? { ':method': method, ':authority': `${HOST}:${PORT}` } : { ':method': method, ':path': '/' };
+            const started = performance.now();
+            const stream = session.request(headers, { endStream: false });
+            stream.on('error', () => {});
+            stream.write('abc');
+            const outcome = await Promise.race([
+                new Promise((resolve) => stream.once('response', (h) => resolve(`${h[':status']} in ${(performance.now() - started).toFixed(0)} ms`))),
+                after(10_000, 'no answer within 10 s'),
+            ]);
+            parts.push(`HTTP/2 ${method} with its body open: ${outcome}`);
+            session.destroy();
+        }
+        line('refused methods with bodies', parts.join('; '));
+    },
+
+    async 'other sites'() {
+        const cases = [
+            ['cross-site', { 'sec-fetch-site': 'cross-site' }],
+            ['same-site', { 'sec-fetch-site': 'same-site' }],
+            ['Origin elsewhere', { origin: 'https://example.com' }],
+            ['same-origin', { 'sec-fetch-site': 'same-origin', origin: 'https://127.0.0.1:3000' }],
+            ['none', { 'sec-fetch-site': 'none' }],
+            ['no such headers', {}],
+        ];
+        const parts = [];
+        for (const [name, headers] of cases)
+            parts.push(`${name} ${(await get1('/api/simulate?rounds=10', { headers })).status}`);
+        line('requests by their site', parts.join(', '));
+    },
+
+    async 'stalled streams hold memory'() {
+        // 14 clients with a stream each that never opens its window.
+        const sessions = [];
+        for (let i = 0; i < 14; i++) {
+            const session = http2.connect(URL, { rejectUnauthorized: false, settings: { initialWindowSize: 0 } });
+            session.on('error', () => {});
+            sessions.push(session);
+            const stream = session.request({ ':path': '/api/simulate/stream?draw_rate=0&total_players=8388608&rounds=4294967295' });
+            stream.on('error', () => {});
+            await Promise.race([new Promise((resolve) => stream.once('response', resolve)), after(5000)]);
+        }
+        const run = await get1('/api/simulate', { timeoutMs: 30_000 });
+        line('14 stalled 8M-player streams', `a default run from another client: ${describe(run)}`);
+        for (const session of sessions) session.destroy();
+        await settle();
+    },
+
+    async 'many long runs'() {
+        // One client: 6 connections with 100 endless one-shots each. Another: the default run.
+        await settle();
+        const alone = [];
+        const aloneStream = [];
+        for (let i = 0; i < 5; i++) {
+            alone.push((await get2('/api/simulate')).ms);
+            aloneStream.push((await firstEvent('/api/simulate/stream')).ms);
+        }
+        const sessions = [];
+        for (let i = 0; i < 6; i++) {
+            const session = http2.connect(URL, { rejectUnauthorized: false });
+            session.on('error', () => {});
+            sessions.push(session);
+            for (let s = 0; s < 100; s++)
+                session.request({ ':path': '/api/simulate?rounds=4294967295' }).on('error', () => {});
+        }
+        await sleep(3000);
+        const busyThreads = threads();
+        const shared = [];
+        const sharedStream = [];
+        let failure = '';
+        for (let i = 0; i < 5; i++) {
+            const one = await get2('/api/simulate', { timeoutMs: 10_000 });
+            const first = await firstEvent('/api/simulate/stream', { timeoutMs: 10_000 });
+            if (one.error || first.error) { failure = one.error ?? first.error; break; }
+            shared.push(one.ms);
+            sharedStream.push(first.ms);
+        }
+        for (const session of sessions) session.destroy();
+        const result = failure
+            ? `another client: ${failure}`
+            : `default one-shot ${median(shared).toFixed(0)} ms against ${median(alone).toFixed(0)} ms alone (${(median(shared) / median(alone)).toFixed(2)}x), first event of a stream ${median(sharedStream).toFixed(0)} ms against ${median(aloneStream).toFixed(0)} ms`;
+        line('600 endless runs, 6 conns', `${result}; ${busyThreads} threads`);
+        await settle();
     },
 
     async 'stalled streams'() {
         // Streams whose client never opens its flow-control window: the server can send no data.
+        await settle();
+        const idle = rssMiB();
         const sessions = [];
         for (let i = 0; i < 6; i++) {
             const session = http2.connect(URL, { rejectUnauthorized: false, settings: { initialWindowSize: 0 } });
@@ -91,10 +302,23 @@ const attacks = {
         }
         await sleep(3000);
         const stalledThreads = threads();
+        const held = rssMiB();
         const oneShot = await get1('/api/simulate?rounds=1000');
-        line('600 stalled streams', `one-shot: ${describe(oneShot)}; ${stalledThreads} threads, ${mib(rssMiB())} resident`);
         for (const session of sessions) session.destroy();
+        const rss = [];
+        for (const s of [1, 5, 10]) {
+            await sleep(s === 1 ? 1000 : 4000 + (s === 10 ? 1000 : 0));
+            rss.push(`${s} s ${mib(rssMiB())}`);
+        }
+        line('600 stalled streams', `one-shot: ${describe(oneShot)}; ${stalledThreads} threads, resident ${mib(idle)} idle, ${mib(held)} with them; after they end: ${rss.join(', ')}`);
         await settle();
+    },
+
+    async 'large answers'() {
+        for (const [size, players] of [['20 KB', 10_000], ['1 MB', 500_000]]) {
+            const path = `/api/simulate?draw_rate=1&total_players=${players}&rounds=2`;
+            line(`answer of ${size}`, `HTTP/1.1: ${describe(await get1(path))}; HTTP/2: ${describe(await get2(path))}`);
+        }
     },
 
     async 'concurrent big runs'() {
@@ -130,7 +354,7 @@ const attacks = {
             if ((await cpuLoad(100)) < 0.2) break;
             busy = performance.now() - left;
         }
-        line('stream left mid-chunk', `the program stays busy for ${(busy / 1000).toFixed(1)} s after its client leaves`);
+        line('stream left mid-chunk', `the program stays busy for ${secs(busy)} after its client leaves`);
         await settle();
     },
 
@@ -142,8 +366,8 @@ const attacks = {
         const outcome = await new Promise((resolve) => {
             let goaway = false;
             session.on('goaway', () => { goaway = true; });
-            session.on('close', () => resolve(`closed after ${((performance.now() - started) / 1000).toFixed(1)} s${goaway ? ', GOAWAY first' : ''}`));
-            setTimeout(() => resolve('still open after 75 s'), 75_000);
+            session.on('close', () => resolve(`closed after ${secs(performance.now() - started)}${goaway ? ', GOAWAY first' : ''}`));
+            setTimeout(() => resolve(`still open after ${secs(WATCH_MS)}`), WATCH_MS);
         });
         session.destroy();
         line('idle HTTP/2 connection', outcome);
@@ -186,23 +410,15 @@ const attacks = {
         await sleep(5000);
         line('1000 silent connections', `idle ${mib(idle)}, with them ${mib(held)}, 5 s after they are cut ${mib(rssMiB())}`);
     },
-
-    async 'cross-site requests'() {
-        const cases = [
-            ['Sec-Fetch-Site: cross-site', { 'sec-fetch-site': 'cross-site' }],
-            ['Origin: https://example.com', { origin: 'https://example.com' }],
-            ['same origin', { 'sec-fetch-site': 'same-origin', origin: 'https://127.0.0.1:3000' }],
-            ['no such headers', {}],
-        ];
-        const parts = [];
-        for (const [name, headers] of cases)
-            parts.push(`${name}: ${(await get1('/api/simulate?rounds=10', { headers })).status}`);
-        line('requests from other sites', parts.join('; '));
-    },
 };
 
+// The attacks that wait for limits run side by side, as they cost the program nothing meanwhile.
+const timed = ['trickled head', 'trickled body', 'unfinished HTTP/2 request', 'silent HTTP/2'];
+const chosen = (name) => !only.length || only.some((o) => name.includes(o));
+const waiting = Promise.all(timed.filter(chosen).map((name) => attacks[name]()));
 for (const [name, attack] of Object.entries(attacks)) {
-    if (only.length && !only.some((o) => name.includes(o))) continue;
+    if (timed.includes(name) || !chosen(name)) continue;
     await attack();
 }
+await waiting;
 process.exit(0);

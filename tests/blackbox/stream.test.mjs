@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
 import { startQuillmere, BASE_URL } from './lib/server.mjs';
-import { PROTOCOLS, request, waitForIdle, waitForWork } from './lib/client.mjs';
+import { PROTOCOLS, request, waitFor, waitForIdle } from './lib/client.mjs';
 import { readStream } from './lib/events.mjs';
 
 const KEYS = ['counts', 'done', 'elapsed_ms', 'progress', 'total_players', 'total_rounds', 'draw_rate', 'min_wins', 'max_wins'];
@@ -123,7 +123,7 @@ test('a client that stops reading holds the worker once the channel is full', as
         if (records >= 3) stream.pause();
     });
     try {
-        await waitForWork(server.proc.pid);
+        await waitFor(() => records >= 3, { what: 'the first records' });
         // The endless run waits for room in its channel instead of going on.
         await waitForIdle(server.proc.pid);
     } finally {
