@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { cpuLoad } from './lib/client.mjs';
+import { waitForIdle, waitForWork } from './lib/client.mjs';
 import {
     COLOURS,
     afterFrame,
@@ -804,15 +804,12 @@ test('against the program', async (t) => {
     await t.test('Stop ends the run on the server too', () =>
         withPage(program, async (page) => {
             await startLongRun(page);
-            const busy = await cpuLoad(program.proc.pid, 1000);
+            await waitForWork(program.proc.pid); // the endless run is under way on the server
             await page.click('#stopButton');
             assert.equal((await texts(page)).progress, 'stopped');
             assert.ok((await tableRows(page)).length > 10, 'the last histogram stays');
-            await new Promise((resolve) => setTimeout(resolve, 1500));
-            const idle = await cpuLoad(program.proc.pid, 1000);
-            // Other work on the machine may hold the run back; a stopped one uses nothing.
-            assert.ok(busy > 0.2, `the run kept only ${busy.toFixed(2)} cores busy`);
-            assert.ok(idle < 0.1, `after Stop the server still used ${idle.toFixed(2)} cores`);
+            // A run that went on would never let the server rest.
+            await waitForIdle(program.proc.pid);
         }),
     );
 

@@ -90,13 +90,6 @@ export function cpuSeconds(pid) {
     return ticks / 100;
 }
 
-/** The CPU the process uses over `ms` milliseconds, in cores. */
-export async function cpuLoad(pid, ms = 1000) {
-    const before = cpuSeconds(pid);
-    await new Promise((r) => setTimeout(r, ms));
-    return (cpuSeconds(pid) - before) / (ms / 1000);
-}
-
 /**
  * Polls `condition` (sync or async) every `intervalMs` until it holds; rejects with `what` after
  * `timeoutMs`. For a state that a busy machine only delays.
