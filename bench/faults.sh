@@ -37,7 +37,11 @@ start() {
     done
     return 1
 }
-stop() { kill "$started" 2> /dev/null || true; wait "$started" 2> /dev/null || true; }
+# Ends what start began: the program, and strace when it runs the program.
+stop() {
+    kill $(pgrep -P "$started") "$started" 2> /dev/null || true
+    wait "$started" 2> /dev/null || true
+}
 
 # A configuration that lets only FIPS-approved implementations run.
 printf 'openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp\n[evp]\ndefault_properties = fips=yes\n' > "$work/fips.cnf"
@@ -51,7 +55,7 @@ stop
 
 if command -v strace > /dev/null; then
     if start strace -f -qq -e trace=open,openat -o "$work/trace"; then
-        curl -sk -o /dev/null 'https://127.0.0.1:3000/api/simulate?rounds=10'
+        curl -sk -o /dev/null --max-time 10 'https://127.0.0.1:3000/api/simulate?rounds=10' || true
     fi
     stop
     opened=$(grep -c 'openssl\.cnf' "$work/trace" || true)

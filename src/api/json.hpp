@@ -20,9 +20,10 @@ struct SimResult {
     double elapsed_ms = 0;
 };
 
-/// One record of the event stream, written with its keys in field order.
+/// One record of the event stream, written with its keys in field order. Its counts are a view of
+/// the run's histogram: a record is written as soon as it is made, before the histogram moves on.
 struct StreamPayload {
-    std::vector<std::uint32_t> counts;
+    std::span<const std::uint32_t> counts;
     bool done = false;
     double elapsed_ms = 0;
     double progress = 0;

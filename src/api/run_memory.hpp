@@ -6,7 +6,8 @@
 namespace quillmere::api {
 
 /// The memory a run holds, reserved from the MemoryBudget as it comes to hold it: its histogram
-/// when it starts, then each record or answer text when it is made, sized by what it really holds.
+/// (and a stream its rounds run ahead) when it starts, then the text of its answer or of the
+/// records it makes, sized by what the rounds run so far can make.
 
 [[nodiscard]] constexpr std::uint64_t decimal_digits(std::uint64_t value) noexcept {
     std::uint64_t digits = 1;
@@ -33,30 +34,11 @@ inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
     return 4 * (std::uint64_t{players} + 1);
 }
 
-/// The text of an answer or a record whose reported histogram has `entries` entries and holds
-/// `rounds` rounds.
+/// The text of an answer or a record (with its event framing) whose reported histogram has
+/// `entries` entries and holds `rounds` rounds.
 [[nodiscard]] constexpr std::uint64_t answer_text_bytes(std::uint64_t entries,
                                                         std::uint32_t rounds) noexcept {
     return counts_text_bound(entries, rounds) + RECORD_FRAME_BYTES;
-}
-
-/// One streamed record of `entries` counts after `rounds` rounds: its copy of them and its event
-/// text.
-[[nodiscard]] constexpr std::uint64_t record_bytes(std::uint64_t entries,
-                                                   std::uint32_t rounds) noexcept {
-    return 4 * entries + answer_text_bytes(entries, rounds);
-}
-
-/// A stream whose chunks are small runs several at once, up to this many draws and rounds, and
-/// keeps each round's win count until its chunk is sent.
-inline constexpr std::uint64_t STREAM_AHEAD_DRAWS = std::uint64_t{1} << 23;
-inline constexpr std::uint32_t STREAM_AHEAD_ROUNDS = 1 << 20;
-
-/// What a stream holds for its whole run: its histogram and the win counts of the rounds it runs
-/// ahead. Its records reserve their own memory as they are made.
-[[nodiscard]] constexpr std::uint64_t stream_base_bytes(std::uint32_t players,
-                                                        std::uint32_t rounds) noexcept {
-    return histogram_bytes(players) + 4 * std::uint64_t{std::min(rounds, STREAM_AHEAD_ROUNDS)};
 }
 
 } // namespace quillmere::api

@@ -141,14 +141,15 @@ boost::system::result<SimParams, std::string> parse_sim_params(std::string_view 
 
 EffectiveParams resolve_params(const SimParams& params) noexcept {
     EffectiveParams effective;
-    double rate = params.draw_rate.value_or(0.1);
+    double rate = params.draw_rate.value_or(DEFAULT_DRAW_RATE);
     if (rate < 0.0)
         rate = 0.0;
     if (rate > 1.0)
         rate = 1.0;
     effective.draw_rate = rate;
-    effective.total_players = std::max<std::uint32_t>(params.total_players.value_or(200), 1);
-    effective.rounds = std::max<std::uint32_t>(params.rounds.value_or(1'000'000), 1);
+    effective.total_players =
+        std::max<std::uint32_t>(params.total_players.value_or(DEFAULT_TOTAL_PLAYERS), 1);
+    effective.rounds = std::max<std::uint32_t>(params.rounds.value_or(DEFAULT_ROUNDS), 1);
     return effective;
 }
 

@@ -16,11 +16,16 @@ struct SimParams {
     std::optional<std::uint32_t> rounds;
 };
 
+/// What a run uses for a parameter that the query leaves out.
+inline constexpr double DEFAULT_DRAW_RATE = 0.1;
+inline constexpr std::uint32_t DEFAULT_TOTAL_PLAYERS = 200;
+inline constexpr std::uint32_t DEFAULT_ROUNDS = 1'000'000;
+
 /// The values a run uses and every answer echoes.
 struct EffectiveParams {
-    double draw_rate = 0.1;
-    std::uint32_t total_players = 200;
-    std::uint32_t rounds = 1'000'000;
+    double draw_rate = DEFAULT_DRAW_RATE;
+    std::uint32_t total_players = DEFAULT_TOTAL_PLAYERS;
+    std::uint32_t rounds = DEFAULT_ROUNDS;
 
     friend bool operator==(const EffectiveParams&, const EffectiveParams&) = default;
 };

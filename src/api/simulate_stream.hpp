@@ -1,30 +1,19 @@
 #pragma once
 
-#include "engine/engine_pool.hpp"
-#include "engine/histogram.hpp"
-#include "engine/sim_rng.hpp"
-#include "engine/stopwatch.hpp"
 #include "json.hpp"
-#include "memory_budget.hpp"
 #include "net/message.hpp"
-#include "net/runtime.hpp"
 #include "simulate.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace quillmere::api {
 
-inline constexpr std::size_t STREAM_CHANNEL_CAPACITY = 8;
-
-/// Everything a streaming worker is given; it owns the channel's only sending end.
+/// Everything a stream's run is given.
 struct StreamJob {
-    net::RecordSender sender;
-    double draw_rate = 0.1;
-    std::uint32_t total_players = 200;
-    std::uint32_t rounds = 1'000'000;
+    double draw_rate = DEFAULT_DRAW_RATE;
+    std::uint32_t total_players = DEFAULT_TOTAL_PLAYERS;
+    std::uint32_t rounds = DEFAULT_ROUNDS;
     std::uint32_t chunk_rounds = 1000;
     std::uint64_t connection = 0; ///< whose run it is, for the engine's share
 };
@@ -40,33 +29,20 @@ struct StreamJob {
 /// The same event appended to `out`, its JSON written straight into it.
 void append_event(std::string& out, const StreamPayload& payload);
 
-/// A stream's worker between two chunks: the job, the histogram, the generator, the clock and
-/// the rounds still to run, with the memory reserved for them. The histogram, the generator
-/// (unless one is given) and the clock are made when the worker first runs.
-struct StreamWorker {
-    StreamJob job;
-    MemoryBudget::Reservation reserved; ///< the histogram and the rounds run ahead
-    std::uint32_t remaining = 0;
-    bool record_due = false; ///< a chunk has run whose record is not made yet
-    std::optional<engine::Histogram> counts = std::nullopt;
-    std::optional<engine::SimRng> rng = std::nullopt;
-    std::optional<engine::Stopwatch> clock = std::nullopt;
-    std::optional<engine::WinSummary> summary = std::nullopt; ///< of the rounds run so far
-    /// Win counts of rounds run ahead of the chunks sent, from `ahead_at` on (small chunks).
-    std::vector<std::uint32_t> ahead = {};
-    std::size_t ahead_at = 0;
-};
+/// The records of a stream's run, as an event stream's source: its rounds run ahead on the
+/// engine pool, a batch at a time, as a job on `place.pool` (the producer); each record is made
+/// when the body takes it, from the next chunk of those rounds. The producer pauses while the
+/// rounds ahead fill their room, and stops when the source is dropped. The run's histogram and
+/// the rounds ahead are reserved in `held`; the producer reserves room for the records the body
+/// may hold at once, as they grow, and ends the stream (without its last record) when that
+/// memory cannot be had. Nothing when the run's histogram cannot be had.
+[[nodiscard]] std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job,
+                                                              engine::SimRng rng,
+                                                              MemoryBudget::Reservation held,
+                                                              const RunPlace& place);
 
-/// Runs chunks while the channel has room, a record after each, the last with done = true; then
-/// parks without a thread and is resumed on the blocking pool once the body has taken records
-/// out. The worker runs on `place.pool` and its chunks' rounds on `place.engine`; each record
-/// reserves what it holds from `place.budget` when it is made, and waits for the queue to empty
-/// when that memory is taken. Stops, without simulating further, once the receiving end is gone
-/// (within a slice of a chunk).
-void stream_worker(StreamWorker worker, const RunPlace& place);
-
-/// GET /api/simulate/stream: answers with an event stream fed by a worker on the runtime's
-/// blocking pool, the rejection response, or 503 when the stream's memory cannot be had.
+/// GET /api/simulate/stream: answers with an event stream whose records are made as the client
+/// takes them, the rejection response, or 503 when the stream's memory cannot be had.
 [[nodiscard]] net::Response simulate_stream(const net::Request& request, const RunPlace& place);
 
 } // namespace quillmere::api

@@ -89,9 +89,6 @@ class EnginePool {
                                       std::uint32_t total_players, double p,
                                       const std::stop_token& stop, std::uint64_t client = 0);
 
-    /// Calls of at most this many draws run on the caller's thread.
-    [[nodiscard]] std::uint64_t inline_draws() const noexcept { return tuning_.inline_draws; }
-
     /// run_rounds with every piece on `kernel`, whatever its size (an unavailable kernel becomes
     /// the scalar one): for tests and benchmarks.
     [[nodiscard]] std::optional<WinSummary> run_rounds_with(RoundsKernel kernel, SimRng& rng,

@@ -1,5 +1,5 @@
 // Where bodies come from: static texts and rejections inline, computed answers as jobs on the
-// blocking pool, event streams from a record channel (see Doorbell).
+// blocking pool, event streams from a record source (see Doorbell).
 
 #include "io.hpp"
 

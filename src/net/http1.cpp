@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <optional>
-#include <vector>
 
 namespace quillmere::net {
 
@@ -41,17 +40,20 @@ void append_head(std::string& out, const FramedResponse& framed) {
     out.append("\r\n");
 }
 
-/// One record as a chunk of the chunked coding, or raw for an HTTP/1.0 client.
-void append_record(std::string& out, std::string& scratch, const Record& record, bool chunked) {
-    if (!chunked) {
-        record.append_text(out);
-        return;
-    }
+/// Takes one record from `records` into `out`: as a chunk of the chunked coding, or raw for an
+/// HTTP/1.0 client.
+RecordSource::Taken take_record(RecordSource& records, std::string& out, std::string& scratch,
+                                bool chunked) {
+    if (!chunked)
+        return records.take(out);
     scratch.clear();
-    record.append_text(scratch);
-    char size[16];
-    out.append(size, std::to_chars(size, size + sizeof size, scratch.size(), 16).ptr);
-    out.append("\r\n").append(scratch).append("\r\n");
+    const auto taken = records.take(scratch);
+    if (taken == RecordSource::Taken::record) {
+        char size[16];
+        out.append(size, std::to_chars(size, size + sizeof size, scratch.size(), 16).ptr);
+        out.append("\r\n").append(scratch).append("\r\n");
+    }
+    return taken;
 }
 
 struct Http1Connection {
@@ -180,34 +182,33 @@ asio::awaitable<bool> write_out(Http1Connection& conn) {
     co_return written;
 }
 
-/// Writes the records as they come, all that are ready in one write, and the end of the body.
-/// The head is already in `out`.
-asio::awaitable<bool> write_events(Http1Connection& conn, RecordReceiver& records, bool chunked) {
+/// Writes the records as they come, up to RECORDS_AT_ONCE of those that are ready in one write,
+/// and the end of the body. The head is already in `out`.
+asio::awaitable<bool> write_events(Http1Connection& conn, RecordSource& records, bool chunked) {
     Doorbell ready{co_await asio::this_coro::executor};
-    // The records whose text is being written keep the memory they reserved until it is out.
-    std::vector<RecordPtr> taken_records;
     for (;;) {
-        RecordPtr record;
-        auto taken = RecordReceiver::Taken::none_yet;
-        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record) {
-            append_record(conn.out, conn.scratch, *record, chunked);
-            taken_records.push_back(std::move(record));
+        auto taken = RecordSource::Taken::none_yet;
+        for (std::size_t n = 0; n < RECORDS_AT_ONCE; ++n) {
+            taken = take_record(records, conn.out, conn.scratch, chunked);
+            if (taken != RecordSource::Taken::record)
+                break;
         }
-        if (taken == RecordReceiver::Taken::end) {
+        if (taken == RecordSource::Taken::end) {
             if (chunked)
                 conn.out.append("0\r\n\r\n");
             co_return co_await write_out(conn);
         }
         if (!conn.out.empty() && !co_await write_out(conn))
             co_return false;
-        taken_records.clear();
-        records.async_receive(ready.ringer());
+        if (taken == RecordSource::Taken::record)
+            continue; // more may be ready
+        records.when_ready(ready.ringer());
         co_await ready.wait();
     }
 }
 
 /// Streams the events while watching for the client to leave, which ends the stream at once.
-asio::awaitable<bool> write_events_watching(Http1Connection& conn, RecordReceiver& records,
+asio::awaitable<bool> write_events_watching(Http1Connection& conn, RecordSource& records,
                                             bool chunked) {
     std::stop_source gone;
     auto write = write_events(conn, records, chunked);
@@ -223,7 +224,7 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
     append_head(conn.out, framed);
     switch (framed.body) {
     case BodyMode::none:
-        response.body = std::string_view{}; // drops an event stream's receiving end at once
+        response.body = std::string_view{}; // drops an event stream's source at once
         co_return co_await write_out(conn);
     case BodyMode::fixed: {
         auto body = fixed_text(response.body);
@@ -240,7 +241,7 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
     case BodyMode::until_close:
         break;
     }
-    auto& records = std::get<EventStream>(response.body).records;
+    auto& records = *std::get<EventStream>(response.body).records;
     co_return co_await write_events_watching(conn, records, framed.body == BodyMode::chunked);
 }
 

@@ -30,9 +30,8 @@ struct Http2Session::Stream {
     std::size_t sent = 0;   ///< bytes of a fixed body written out
     std::string pending;    ///< event text not yet framed, from `pending_offset` on
     std::size_t pending_offset = 0;
-    std::vector<RecordPtr> taken; ///< the records of `pending`, kept (with their memory) until sent
-    bool records_ended = false;   ///< the event stream's producer is done and nothing is queued
-    bool deferred = false;        ///< nghttp2 waits for resume_data
+    bool records_ended = false; ///< the event stream's producer is done and nothing is queued
+    bool deferred = false;      ///< nghttp2 waits for resume_data
 
     /// When the stream's time limit passes, if nothing happens before.
     [[nodiscard]] clock::time_point deadline() const noexcept {
@@ -153,7 +152,7 @@ struct Http2Callbacks {
         if (it == session.streams_.end())
             return 0;
         // The one way a stream ends: its handler is told to stop, and dropping its response
-        // closes an event stream's channel, which stops the producer.
+        // drops an event stream's source, which stops what makes its records.
         it->second->stop.request_stop();
         const auto gone = std::move(it->second);
         session.streams_.erase(it);
@@ -185,7 +184,6 @@ struct Http2Callbacks {
         if (stream->pending_offset == stream->pending.size()) {
             stream->pending.clear();
             stream->pending_offset = 0;
-            stream->taken.clear(); // their text is framed: the memory they reserved goes
             take_records(session, *stream);
             if (stream->pending.empty()) {
                 if (stream->records_ended) {
@@ -225,22 +223,22 @@ struct Http2Callbacks {
         return 0;
     }
 
-    /// Takes the records that are ready into the stream's text; when none is, asks the channel to
-    /// ring the connection once one is.
+    /// Takes the records that are ready into the stream's text, at most RECORDS_AT_ONCE; when
+    /// none is, asks the source to ring the connection once one is.
     static void take_records(Http2Session& session, Http2Session::Stream& stream) {
         if (stream.records_ended)
             return;
-        auto& records = std::get<EventStream>(stream.response.body).records;
-        RecordPtr record;
-        auto taken = RecordReceiver::Taken::none_yet;
-        while ((taken = records.try_receive(record)) == RecordReceiver::Taken::record) {
-            record->append_text(stream.pending);
-            stream.taken.push_back(std::move(record));
+        auto& records = *std::get<EventStream>(stream.response.body).records;
+        auto taken = RecordSource::Taken::none_yet;
+        for (std::size_t n = 0; n < RECORDS_AT_ONCE; ++n) {
+            taken = records.take(stream.pending);
+            if (taken != RecordSource::Taken::record)
+                break;
         }
-        if (taken == RecordReceiver::Taken::end)
+        if (taken == RecordSource::Taken::end)
             stream.records_ended = true;
         else if (stream.pending.empty())
-            records.async_receive(session.waker_());
+            records.when_ready(session.waker_());
     }
 };
 
@@ -371,7 +369,7 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
     bool has_body = false;
     switch (framed.body) {
     case BodyMode::none:
-        stream->response.body = std::string_view{}; // drops an event stream's receiving end
+        stream->response.body = std::string_view{}; // drops an event stream's source
         stream->advance(Http2StreamState::handling, Http2StreamState::sending);
         break;
     case BodyMode::fixed:
@@ -411,11 +409,10 @@ bool Http2Session::expire(clock::time_point now) {
         // What the stream holds goes now, even if its reset cannot be written for a while.
         stream->resetting = true;
         stream->stop.request_stop();
-        stream->response.body = std::string_view{}; // an event stream's channel closes
+        stream->response.body = std::string_view{}; // an event stream's source goes
         stream->response.attachment.reset();
         stream->pending = std::string{};
         stream->pending_offset = 0;
-        stream->taken.clear();
         any = true;
     }
     return any;

@@ -41,10 +41,11 @@ enum class Http2StreamState {
 /// it.
 ///
 /// Flow control is nghttp2's: a body is framed only as far as the client's windows allow. An
-/// event stream's records are taken out of its channel only when nghttp2 asks for the stream's
-/// next data, so a client that stops reading leaves them in the channel, whose producer then
-/// pauses. When nghttp2 asks and no record is there, the stream is deferred and the channel is
-/// given the `waker`; once it rings, `resume_streams` lets nghttp2 ask again.
+/// event stream's records are taken from its source only when nghttp2 asks for the stream's next
+/// data, at most RECORDS_AT_ONCE at a time, so a client that stops reading leaves them unmade,
+/// and whatever makes them then pauses. When nghttp2 asks and no record is there, the stream is
+/// deferred and the source is given the `waker`; once it rings, `resume_streams` lets nghttp2 ask
+/// again.
 ///
 /// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, and a stream that
 /// has something to send must get some of it through within HTTP2_SEND_TIMEOUT; `expire` resets

@@ -103,7 +103,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
 asio::awaitable<Response> respond_on_pool(ServeContext& context, const Dispatch& decision,
                                           Request request);
 
-/// A wake-up for a coroutine that waits on a record channel and on other events at once. `ring`
+/// A wake-up for a coroutine that waits on a record source and on other events at once. `ring`
 /// may be called from any thread, also after the waiter has gone; the waiter sees it at its next
 /// `wait`, which also ends when the awaiting operation is cancelled.
 class Doorbell {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel.hpp"
+#include "task.hpp"
 
 #include <array>
 #include <chrono>
@@ -78,10 +78,30 @@ class HeaderList {
     std::size_t size_ = 0;
 };
 
-/// A body without a length given in advance: the receiving end of a record channel. Each record
-/// becomes one piece of the body, in order; the body ends when the sender is gone.
+/// The most records that a body takes from its source before it has written them: all that a
+/// client that reads slowly makes the server hold of a stream's text.
+inline constexpr std::size_t RECORDS_AT_ONCE = 8;
+
+/// Where an event stream's records come from. The body takes them one at a time, in order, on
+/// the thread that writes the response, when it can write them; dropping the source (the client
+/// has gone, or the answer is to a HEAD) stops whatever makes them.
+class RecordSource {
+  public:
+    enum class Taken { record, none_yet, end };
+
+    virtual ~RecordSource() = default;
+    /// Appends the next record's text to `out` if it can be had now; `end` once the stream is
+    /// over. Only the writer's thread calls it.
+    virtual Taken take(std::string& out) = 0;
+    /// Runs `wake` once `take` has a record or the end to give: at once if it has, else later,
+    /// from any thread. At most one waits at a time; it must only post or signal.
+    virtual void when_ready(Task wake) = 0;
+};
+
+/// A body without a length given in advance: each record of the source becomes one piece of the
+/// body, in order; the body ends with the source.
 struct EventStream {
-    RecordReceiver records;
+    std::unique_ptr<RecordSource> records;
 };
 
 using Body = std::variant<std::string_view, // static text, never copied

@@ -5,8 +5,8 @@
 
 namespace quillmere::net {
 
-/// A move-only `void()` callable: a job for the blocking pool, or what wakes a waiting side of a
-/// record channel. An empty task does nothing when run.
+/// A move-only `void()` callable: a job for the blocking pool, or what wakes a body that waits for
+/// its record source. An empty task does nothing when run.
 class Task {
   public:
     Task() noexcept = default;

@@ -2,6 +2,7 @@
 // request that completes (some with an event stream) and writing out what it frames.
 #include "net/http2_session.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,20 @@
 
 namespace {
 
-class Line final : public quillmere::net::Record {
+/// An event stream of one record, or of none when asked before it is ready.
+class OneRecord final : public quillmere::net::RecordSource {
   public:
-    void append_text(std::string& out) const override { out += "data: {}\n\n"; }
+    Taken take(std::string& out) override {
+        if (taken_)
+            return Taken::end;
+        taken_ = true;
+        out += "data: {}\n\n";
+        return Taken::record;
+    }
+    void when_ready(quillmere::net::Task wake) override { wake(); }
+
+  private:
+    bool taken_ = false;
 };
 
 } // namespace
@@ -25,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::size_t piece = 1 + data[0] % 128;
     std::vector<std::int32_t> ready;
-    std::vector<RecordSender> senders;
     Http2Session session{[&ready](std::int32_t id) { ready.push_back(id); }, [] { return Task{}; }};
     if (!session.receive({reinterpret_cast<const std::uint8_t*>(PREFACE.data()), PREFACE.size()}))
         std::abort();
@@ -39,24 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!request)
                 continue;
             if (id % 4 == 1) {
-                auto [sender, receiver] = make_channel(8);
-                static_cast<void>(sender.try_send(std::make_unique<Line>()));
-                senders.push_back(std::move(sender));
-                session.respond(id,
-                                Response{.status = 200, .body = EventStream{std::move(receiver)}},
-                                request->method, "d");
+                session.respond(
+                    id, Response{.status = 200, .body = EventStream{std::make_unique<OneRecord>()}},
+                    request->method, "d");
             } else {
                 session.respond(id, Response{.status = 200, .body = request->target},
                                 request->method, "d");
             }
         }
         ready.clear();
+        // Now and then every time limit passes, so that streams are reset at any step.
+        if (data[at] % 16 == 0)
+            session.expire(Http2Session::clock::now() + std::chrono::minutes{2});
         session.resume_streams();
         out.clear();
         if (!session.collect_output(out, 1 << 16))
             return 0;
-        if (senders.size() > 4)
-            senders.erase(senders.begin()); // an event stream ends
     }
     return 0;
 }

@@ -56,7 +56,8 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
               R"({"draw_rate":1.0,"total_players":3,"rounds":5,)"
               R"("counts":[0,0,0,5],"min_wins":3,"max_wins":3,"elapsed_ms":0.25})");
 
-    const StreamPayload payload{.counts = {0, 0, 4294967295u},
+    const std::vector<std::uint32_t> record_counts{0, 0, 4294967295u};
+    const StreamPayload payload{.counts = record_counts,
                                 .done = true,
                                 .elapsed_ms = 12.5,
                                 .progress = 1.0,

@@ -1,6 +1,7 @@
 #include "api/json.hpp"
 #include "api/memory_budget.hpp"
 #include "api/run_memory.hpp"
+#include "api/simulate_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,7 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
                                     .draw_rate = 0.1,
                                     .min_wins = c.players,
                                     .max_wins = c.players};
-        EXPECT_LE(to_json(payload).size() + 8 + 4 * c.counts.size(),
-                  record_bytes(c.counts.size(), c.rounds));
+        EXPECT_LE(payload_to_event(payload).size(), answer_text_bytes(c.counts.size(), c.rounds));
     }
 }
 

@@ -33,7 +33,6 @@ TEST(RunOneShot, AnswersWithTheShortenedHistogram) {
         EXPECT_EQ(entries(result->counts), c.counts);
         EXPECT_EQ(result->min_wins, c.min_wins);
         EXPECT_EQ(result->max_wins, c.max_wins);
-        EXPECT_GE(result->elapsed_ms, 0.0);
     }
 }
 

@@ -1,34 +1,41 @@
 #include "api/run_memory.hpp"
 #include "api/simulate_stream.hpp"
+#include "engine/chunked_run.hpp"
 #include "engine/rounds.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmere::api {
 namespace {
 
-/// What a client takes out of the channel: each record's event text, until the stream ends.
-std::vector<std::string> read_all(net::RecordReceiver& receiver) {
+using namespace std::chrono_literals;
+
+/// What a body takes from a source, on this thread: each record's event text, until the end or
+/// until `limit` records.
+std::vector<std::string> read_all(net::RecordSource& source, std::size_t limit = SIZE_MAX) {
     std::mutex mutex;
     std::condition_variable woken;
     bool ready = false;
     std::vector<std::string> events;
-    for (;;) {
-        net::RecordPtr record;
-        const auto taken = receiver.try_receive(record);
-        if (taken == net::RecordReceiver::Taken::end)
-            return events;
-        if (taken == net::RecordReceiver::Taken::record) {
-            record->append_text(events.emplace_back());
+    while (events.size() < limit) {
+        std::string text;
+        const auto taken = source.take(text);
+        if (taken == net::RecordSource::Taken::end)
+            break;
+        if (taken == net::RecordSource::Taken::record) {
+            events.push_back(std::move(text));
             continue;
         }
-        receiver.async_receive([&] {
+        source.when_ready([&] {
             const std::lock_guard lock{mutex};
             ready = true;
             woken.notify_one();
@@ -37,6 +44,18 @@ std::vector<std::string> read_all(net::RecordReceiver& receiver) {
         woken.wait(lock, [&] { return ready; });
         ready = false;
     }
+    return events;
+}
+
+/// Waits until `done()` holds, for at most a generous while; whether it came to hold.
+template <typename F> bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 /// The `"counts":[...]` array of an event's text.
@@ -53,46 +72,55 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
     return counts;
 }
 
-TEST(PayloadToEvent, FramesTheRecordsJsonAsOneEvent) {
-    const StreamPayload payload{.counts = {0, 0, 1}, .done = true, .total_players = 2};
-    const std::string expected = "data: " + to_json(payload) + "\n\n";
+TEST(PayloadToEvent, IsDataThenTheRecordsJsonThenAnEmptyLine) {
+    const std::vector<std::uint32_t> counts{0, 0, 1};
+    const StreamPayload payload{.counts = counts,
+                                .done = true,
+                                .elapsed_ms = 0.5,
+                                .progress = 1.0,
+                                .total_players = 2,
+                                .total_rounds = 1,
+                                .draw_rate = 1.0,
+                                .min_wins = 2,
+                                .max_wins = 2};
+    const std::string expected =
+        "data: {\"counts\":[0,0,1],\"done\":true,\"elapsed_ms\":0.5,\"progress\":1.0,"
+        "\"total_players\":2,\"total_rounds\":1,\"draw_rate\":1.0,\"min_wins\":2,"
+        "\"max_wins\":2}\n\n";
     EXPECT_EQ(payload_to_event(payload), expected);
     std::string out = "before";
     append_event(out, payload);
     EXPECT_EQ(out, "before" + expected);
 }
 
-/// The stream's records against one reference run per chunk, on the same seed: small chunks run
-/// several at a time on the engine pool must still give every chunk's histogram.
-TEST(StreamWorker, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
+/// The stream's records against one reference call per chunk, on the same seed: the rounds run
+/// ahead in batches on the engine pool and added chunk by chunk as the body takes them must still
+/// give every chunk's histogram. Once the stream is over, its memory goes back.
+TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
     net::BlockingPool blocking;
     engine::EnginePool engine{2};
     MemoryBudget budget{std::uint64_t{1} << 30};
     RecentRefusals refusals;
+    const RunPlace place{blocking, engine, budget, refusals};
     const struct {
         std::uint32_t players, rounds;
         double p;
-    } cases[] = {{200, 9500, 0.1}, {7, 250'000, 0.4}, {3000, 2500, 0.01}, {12, 3000, 1.0}};
+    } cases[] = {{200, 9500, 0.1}, {7, 250'000, 0.4},   {3000, 2500, 0.01}, {12, 3000, 1.0},
+                 {199, 2010, 0.5}, {20'000, 2100, 0.3}, {1, 400'001, 0.25}, {200, 200'000, 0.1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.players);
+        SCOPED_TRACE(testing::Message() << c.players << " players, " << c.rounds << " rounds");
         std::array<std::uint8_t, 32> seed{};
         seed[0] = static_cast<std::uint8_t>(c.players);
-        auto [sender, receiver] = net::make_channel(STREAM_CHANNEL_CAPACITY);
-        StreamWorker worker{
-            .job = {.sender = std::move(sender),
-                    .draw_rate = c.p,
-                    .total_players = c.players,
-                    .rounds = c.rounds,
-                    .chunk_rounds = chunk_rounds_for(c.players)},
-            .reserved = *budget.try_reserve(stream_base_bytes(c.players, c.rounds)),
-            .remaining = c.rounds,
-            .rng = engine::SimRng::from_seed_bytes(seed),
-        };
-        const RunPlace place{blocking, engine, budget, refusals};
-        blocking.submit([worker = std::move(worker), place]() mutable {
-            stream_worker(std::move(worker), place);
-        });
-        const auto events = read_all(receiver);
+        const StreamJob job{.draw_rate = c.p,
+                            .total_players = c.players,
+                            .rounds = c.rounds,
+                            .chunk_rounds = chunk_rounds_for(c.players)};
+        auto held = budget.try_reserve(histogram_bytes(c.players));
+        ASSERT_TRUE(held);
+        auto source =
+            start_stream(job, engine::SimRng::from_seed_bytes(seed), std::move(*held), place);
+        ASSERT_TRUE(source);
+        const auto events = read_all(*source);
 
         auto reference_rng = engine::SimRng::from_seed_bytes(seed);
         std::vector<std::uint32_t> counts(c.players + std::size_t{1});
@@ -100,21 +128,43 @@ TEST(StreamWorker, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
         std::size_t index = 0;
         while (remaining > 0) {
             ASSERT_LT(index, events.size());
-            const std::uint32_t batch = std::min(chunk_rounds_for(c.players), remaining);
+            const std::uint32_t batch = std::min(job.chunk_rounds, remaining);
             engine::run_rounds_reference(reference_rng, counts, c.players, c.p, batch);
             remaining -= batch;
             const auto summary = engine::summarize_counts(counts);
             const auto reported = engine::reported_counts(counts, summary.max_wins);
             EXPECT_EQ(counts_of(events[index]),
                       std::vector<std::uint32_t>(reported.begin(), reported.end()));
-            EXPECT_NE(events[index].find("\"min_wins\":" + std::to_string(summary.min_wins)),
+            EXPECT_NE(events[index].find("\"min_wins\":" + std::to_string(summary.min_wins) +
+                                         ",\"max_wins\":" + std::to_string(summary.max_wins)),
                       std::string::npos);
             EXPECT_EQ(events[index].find("\"done\":true") != std::string::npos, remaining == 0);
             ++index;
         }
         EXPECT_EQ(index, events.size());
-        EXPECT_EQ(budget.in_use(), 0u); // every reservation went back with the records
+        source.reset();
+        // The producer lets go of the run as it ends, on its own thread.
+        EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; }));
     }
+}
+
+/// A body that goes away stops the run: what the stream held goes back although most of its
+/// rounds never ran.
+TEST(StartStream, StopsWhenTheBodyGoes) {
+    net::BlockingPool blocking;
+    engine::EnginePool engine{2};
+    MemoryBudget budget{std::uint64_t{1} << 30};
+    RecentRefusals refusals;
+    const RunPlace place{blocking, engine, budget, refusals};
+    const StreamJob job{.total_players = 1000, .rounds = 4'000'000'000u, .chunk_rounds = 1000};
+    auto held = budget.try_reserve(histogram_bytes(job.total_players));
+    ASSERT_TRUE(held);
+    auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(*held), place);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(read_all(*source, 3).size(), 3u);
+    EXPECT_GT(budget.in_use(), 0u);
+    source.reset();
+    EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; }));
 }
 
 } // namespace

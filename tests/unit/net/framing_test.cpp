@@ -1,4 +1,5 @@
 #include "net/framing.hpp"
+#include "queue_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(FrameResponse, DecidesFieldsAndBodyModeForEveryProtocol) {
         return Response{
             .status = 200,
             .headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}},
-            .body = EventStream{make_channel(8).receiver}};
+            .body = EventStream{QueueFeed{}.source()}};
     };
     const auto empty = [] { return Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}}; };
     const Fields css{{"content-type", "text/css"}, {"content-length", "3"}, {"date", DATE}};

@@ -1,4 +1,5 @@
 #include "net/http2_session.hpp"
+#include "queue_source.hpp"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -23,7 +24,8 @@ class Client {
     };
 
     /// `window`: the initial flow-control window the client announces for its streams.
-    explicit Client(std::uint32_t window = 65535) {
+    /// `reads`: whether it reopens the window as data arrives, as a client that reads does.
+    explicit Client(std::uint32_t window = 65535, bool reads = true) {
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_header_callback(
@@ -49,7 +51,11 @@ class Client {
                 answer.error = error;
                 return 0;
             });
-        nghttp2_session_client_new(&session_, callbacks, this);
+        nghttp2_option* option = nullptr;
+        nghttp2_option_new(&option);
+        nghttp2_option_set_no_auto_window_update(option, reads ? 0 : 1);
+        nghttp2_session_client_new2(&session_, callbacks, this, option);
+        nghttp2_option_del(option);
         nghttp2_session_callbacks_del(callbacks);
         const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
@@ -137,15 +143,6 @@ Response text(std::string_view body) {
     return Response{.status = 200, .headers = {{"content-type", "text/plain"}}, .body = body};
 }
 
-class Line final : public Record {
-  public:
-    explicit Line(std::string text) : text_{std::move(text)} {}
-    void append_text(std::string& out) const override { out += text_; }
-
-  private:
-    std::string text_;
-};
-
 constexpr std::string_view DATE = "Tue, 15 Dec 2026 09:00:00 GMT";
 
 TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
@@ -219,11 +216,11 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
     const auto id = client.request("GET", "/api/simulate/stream");
     ASSERT_TRUE(client.exchange(server));
     ASSERT_TRUE(server.take_request(id));
-    auto [sender, receiver] = make_channel(8);
+    QueueFeed feed;
     ASSERT_TRUE(server.respond(id,
                                Response{.status = 200,
                                         .headers = {{"content-type", "text/event-stream"}},
-                                        .body = EventStream{std::move(receiver)}},
+                                        .body = EventStream{feed.source()}},
                                Method::get, DATE));
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].headers[":status"], "200");
@@ -232,37 +229,47 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
     EXPECT_EQ(server.state(id), Http2StreamState::streaming);
     EXPECT_EQ(*host.wakes, 0); // asked for a wake-up, not woken yet
 
-    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 1\n\n")), RecordSender::Sent::yes);
-    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 2\n\n")), RecordSender::Sent::yes);
+    feed.push("data: 1\n\n");
     EXPECT_EQ(*host.wakes, 1);
+    feed.push("data: 2\n\n");
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].body, "data: 1\n\ndata: 2\n\n");
-    EXPECT_EQ(sender.queued(), 0u);
+    EXPECT_EQ(feed.queued(), 0u);
 
-    ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: 3\n\n")), RecordSender::Sent::yes);
-    { auto done = std::move(sender); }
+    feed.push("data: 3\n\n");
+    feed.finish();
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
     EXPECT_TRUE(client.answers[id].closed);
     EXPECT_EQ(server.state(id), std::nullopt);
 }
 
-TEST(Http2Session, LeavesRecordsQueuedWhileTheClientReadsNothing) {
-    Host host;
-    auto server = host.session();
-    Client client{0}; // a window of nothing: no data may come
-    const auto id = client.request("GET", "/api/simulate/stream");
-    ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server.take_request(id));
-    auto [sender, receiver] = make_channel(8);
-    ASSERT_TRUE(server.respond(
-        id, Response{.status = 200, .body = EventStream{std::move(receiver)}}, Method::get, DATE));
-    for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: x\n\n")), RecordSender::Sent::yes);
-    ASSERT_TRUE(client.exchange(server));
-    EXPECT_EQ(client.answers[id].headers[":status"], "200");
-    EXPECT_EQ(sender.queued(), 8u);
-    EXPECT_EQ(sender.try_send(std::make_unique<Line>("data: y\n\n")), RecordSender::Sent::full);
+/// Records are made when the client can take them, never more than RECORDS_AT_ONCE ahead of it.
+TEST(Http2Session, TakesNoRecordWhileTheClientReadsNothing) {
+    for (const std::uint32_t window : {0u, 200u}) {
+        SCOPED_TRACE(window);
+        Host host;
+        auto server = host.session();
+        Client client{window, false};
+        const auto id = client.request("GET", "/api/simulate/stream");
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server.take_request(id));
+        QueueFeed feed;
+        ASSERT_TRUE(server.respond(id, Response{.status = 200, .body = EventStream{feed.source()}},
+                                   Method::get, DATE));
+        const std::string record = "data: 0123456789\n\n";
+        for (int i = 0; i < 40; ++i)
+            feed.push(record);
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_EQ(client.answers[id].headers[":status"], "200");
+        EXPECT_EQ(client.answers[id].body.size(), window);
+        // The records the client has had some of, and at most RECORDS_AT_ONCE more, are taken.
+        const std::size_t reached = (window + record.size() - 1) / record.size();
+        EXPECT_LE(40 - feed.queued(), reached + RECORDS_AT_ONCE);
+        if (window == 0) {
+            EXPECT_EQ(feed.queued(), 40u);
+        }
+    }
 }
 
 TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
@@ -280,15 +287,14 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
                                         ? Http2StreamState::receiving
                                         : Http2StreamState::handling);
         std::optional<Request> request;
-        std::optional<RecordSender> sender;
+        std::optional<QueueFeed> feed;
         if (step != Http2StreamState::receiving)
             request = server.take_request(id);
         if (step == Http2StreamState::streaming) {
-            auto ends = make_channel(8);
-            sender.emplace(std::move(ends.sender));
-            ASSERT_TRUE(server.respond(
-                id, Response{.status = 200, .body = EventStream{std::move(ends.receiver)}},
-                Method::get, DATE));
+            feed.emplace();
+            ASSERT_TRUE(server.respond(id,
+                                       Response{.status = 200, .body = EventStream{feed->source()}},
+                                       Method::get, DATE));
             ASSERT_TRUE(client.exchange(server));
         }
         client.reset(id);
@@ -298,9 +304,8 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
         if (request) {
             EXPECT_TRUE(request->stop.stop_requested());
         }
-        if (sender) {
-            EXPECT_TRUE(sender->receiver_gone().stop_requested());
-            EXPECT_EQ(sender->try_send(std::make_unique<Line>("x")), RecordSender::Sent::closed);
+        if (feed) {
+            EXPECT_TRUE(feed->source_gone());
         }
         EXPECT_FALSE(server.take_request(id));
         EXPECT_FALSE(server.respond(id, text("late"), Method::get, DATE));
@@ -431,13 +436,11 @@ TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
         const auto id = client.request("GET", "/api/simulate/stream");
         ASSERT_TRUE(client.exchange(server));
         ASSERT_TRUE(server.take_request(id));
-        auto [sender, receiver] = make_channel(8);
-        ASSERT_TRUE(
-            server.respond(id, Response{.status = 200, .body = EventStream{std::move(receiver)}},
-                           Method::get, DATE));
+        QueueFeed feed;
+        ASSERT_TRUE(server.respond(id, Response{.status = 200, .body = EventStream{feed.source()}},
+                                   Method::get, DATE));
         if (window == 0) {
-            ASSERT_EQ(sender.try_send(std::make_unique<Line>("data: x\n\n")),
-                      RecordSender::Sent::yes);
+            feed.push("data: x\n\n");
         }
         ASSERT_TRUE(client.exchange(server));
         const auto later =
@@ -449,9 +452,7 @@ TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
         }
         EXPECT_LE(server.next_deadline(), later);
         ASSERT_TRUE(server.expire(later));
-        EXPECT_TRUE(sender.receiver_gone().stop_requested()); // before the reset is even written
-        EXPECT_EQ(sender.queued(), 0u);
-        EXPECT_EQ(sender.try_send(std::make_unique<Line>("late")), RecordSender::Sent::closed);
+        EXPECT_TRUE(feed.source_gone()); // before the reset is even written
         ASSERT_TRUE(client.exchange(server));
         EXPECT_TRUE(client.answers[id].closed);
         EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
