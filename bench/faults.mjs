@@ -233,18 +233,22 @@ const attacks = {
     },
 
     async 'stalled streams hold memory'() {
-        // 14 clients with a stream each that never opens its window.
+        // Clients with a stream each of 9,437,184 players whose window never opens, one after
+        // another until one is refused or 20 are held; then a default run from another client.
         const sessions = [];
-        for (let i = 0; i < 14; i++) {
+        let held = 0;
+        let refused = '';
+        for (let i = 0; i < 20 && !refused; i++) {
             const session = http2.connect(URL, { rejectUnauthorized: false, settings: { initialWindowSize: 0 } });
             session.on('error', () => {});
             sessions.push(session);
-            const stream = session.request({ ':path': '/api/simulate/stream?draw_rate=0&total_players=8388608&rounds=4294967295' });
+            const stream = session.request({ ':path': '/api/simulate/stream?draw_rate=0&total_players=9437184&rounds=4294967295' });
             stream.on('error', () => {});
-            await Promise.race([new Promise((resolve) => stream.once('response', resolve)), after(5000)]);
+            const code = await Promise.race([new Promise((resolve) => stream.once('response', (h) => resolve(h[':status']))), after(10_000, 'none')]);
+            if (code === 200) held += 1; else refused = `the next got ${code}`;
         }
         const run = await get1('/api/simulate', { timeoutMs: 30_000 });
-        line('14 stalled 8M-player streams', `a default run from another client: ${describe(run)}`);
+        line('stalled 9M-player streams', `${held} held${refused ? `, ${refused}` : ''}; a default run from another client: ${describe(run)}`);
         for (const session of sessions) session.destroy();
         await settle();
     },

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures runs of the program as a client sees them: the default one-shot run and two wide runs
 # against the plain one-draw-at-a-time loop (from engine_bench, measured right before each run so
-# that both see the same machine), the default stream against the one-shot answer, and the memory
-# held five seconds after 8 concurrent runs of 67,108,864 players. Each line gives the median over
+# that both see the same machine), streams against the one-shot answer of the same run with curl
+# as the client, what a stream costs in hand-offs between threads, and the memory held five
+# seconds after 8 concurrent runs of 67,108,864 players. Each line gives the median over
 # several rounds of measurements and the target it is held to. Runs the program in a network
 # namespace of its own where the system allows it, so that nothing else on port 3000 is in the way.
 set -euo pipefail
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 engine_bench=${ENGINE_BENCH:-$(dirname "${QUILLMERE_BIN:-build/quillmere}")/bench/engine_bench}
 runs=${RUNS:-7}
 source bench/program.sh
+work_dir=$(mktemp -d)
+trap 'kill $pid 2>/dev/null; rm -rf "$work_dir"' EXIT
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # Draws per nanosecond of the plain loop over the default run, one pass.
@@ -21,11 +24,6 @@ plain_loop() {
 one_shot() {
     curl -sk "https://127.0.0.1:3000/api/simulate?total_players=$1&rounds=$2" | tail -c 80 |
         sed 's/.*"elapsed_ms"://; s/}//' | awk -v d="$(($1 * $2))" '{printf "%.3f\n", d / ($1 * 1e6)}'
-}
-# The time from the request to the last byte of the default answer, on an open connection.
-answer_ms() {
-    curl -sk -o /dev/null -w '%{time_total} %{time_appconnect}\n' "https://127.0.0.1:3000/api/simulate" |
-        awk '{printf "%.3f\n", ($1 - $2) * 1000}'
 }
 
 idle=$(rss_kib)
@@ -45,11 +43,49 @@ printf '%-46s %9s %8s %s\n' "one-shot 1,000,000 x 100" "$(col 3)" "$(ratio_col 3
 printf '%-46s %9s %8s %s\n' "one-shot 67,108,864 x 3" "$(col 4)" "$(ratio_col 4 2)" \
     ">= 0.6 x the default run"
 
-answer=$(for _ in $(seq "$runs"); do answer_ms; done | median)
-stream=$(RUNS=$runs node bench/stream_timing.mjs | awk '/^median/ {print $(NF-1)}')
-printf '%-46s %9s %8s %s\n' "default stream, last event: $stream ms" "-" \
-    "$(awk -v s="$stream" -v a="$answer" 'BEGIN {printf "%.2f", s / a}')" \
-    "<= 1.25 x the one-shot answer ($answer ms)"
+# Streams against the one-shot answer of the same run, each the time from the request to its
+# last byte on an open connection, with curl as the client; the two taken in turn.
+last_byte_ms() {
+    curl -sk -o /dev/null -w '%{time_total} %{time_appconnect}\n' "https://127.0.0.1:3000$1" |
+        awk '{printf "%.3f\n", ($1 - $2) * 1000}'
+}
+stream_against_answer() {
+    local query=$1 target=$2 pairs
+    pairs=$(for _ in $(seq "$runs"); do
+        echo "$(last_byte_ms "/api/simulate?$query") $(last_byte_ms "/api/simulate/stream?$query")"
+    done)
+    local answer stream
+    answer=$(awk '{print $1}' <<< "$pairs" | median)
+    stream=$(awk '{print $2}' <<< "$pairs" | median)
+    printf '%-46s %9s %8s %s\n' "stream ${3}: last event $stream ms" "-" \
+        "$(awk -v s="$stream" -v a="$answer" 'BEGIN {printf "%.2f", s / a}')" \
+        "<= $target x the one-shot answer ($answer ms)"
+}
+stream_against_answer "" 1.25 "200 x 1,000,000"
+stream_against_answer "total_players=1000&rounds=10000000" 1.10 "1000 x 10,000,000"
+
+# What the default stream costs in hand-offs between threads: context switches of all the
+# program's threads, and futex calls (under strace, when it is there), per stream.
+switches() {
+    cat /proc/"$pid"/task/*/status 2> /dev/null |
+        awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}'
+}
+streams=20
+before=$(switches)
+for _ in $(seq "$streams"); do last_byte_ms /api/simulate/stream > /dev/null; done
+after=$(switches)
+futexes="-"
+if command -v strace > /dev/null; then
+    strace -f -c -e trace=futex -p "$pid" -o "$work_dir/futex" 2> /dev/null &
+    tracer=$!
+    sleep 1
+    for _ in $(seq "$streams"); do last_byte_ms /api/simulate/stream > /dev/null; done
+    kill -INT "$tracer"
+    wait "$tracer" 2> /dev/null || true
+    futexes=$(awk '$NF == "futex" {printf "%.0f", $4 / '"$streams"'}' "$work_dir/futex")
+fi
+printf '%-46s %9s %8s %s\n' "default stream: hand-offs" "-" "-" \
+    "$(((after - before) / streams)) context switches, ${futexes:--} futex calls per stream"
 
 pids=()
 for _ in $(seq 8); do
