@@ -105,18 +105,18 @@ class StreamSource final : public net::RecordSource {
             return state.failed || state.run.finished() ? Taken::end : Taken::none_yet;
         }
         const auto& job = state.job;
-        append_event(out, StreamPayload{
-                              .counts = chunk->reported,
-                              .done = chunk->last,
-                              .elapsed_ms = state.clock.elapsed_ms(),
-                              .progress = static_cast<double>(chunk->rounds_done) /
-                                          static_cast<double>(job.rounds),
-                              .total_players = job.total_players,
-                              .total_rounds = job.rounds,
-                              .draw_rate = job.draw_rate,
-                              .min_wins = chunk->summary.min_wins,
-                              .max_wins = chunk->summary.max_wins,
-                          });
+        const StreamPayload payload{
+            .counts = chunk->reported,
+            .done = chunk->last,
+            .elapsed_ms = state.clock.elapsed_ms(),
+            .progress = static_cast<double>(chunk->rounds_done) / static_cast<double>(job.rounds),
+            .total_players = job.total_players,
+            .total_rounds = job.rounds,
+            .draw_rate = job.draw_rate,
+            .min_wins = chunk->summary.min_wins,
+            .max_wins = chunk->summary.max_wins,
+        };
+        payload_to_event(payload, out);
         bool wanted = false;
         {
             const std::lock_guard lock{state.mutex};
@@ -148,20 +148,16 @@ class StreamSource final : public net::RecordSource {
 
 } // namespace
 
-void append_event(std::string& out, const StreamPayload& payload) {
-    out.append("data: ");
-    append_json(out, payload);
-    out.append("\n\n");
-}
-
-std::string payload_to_event(const StreamPayload& payload) {
-    std::string event;
+void payload_to_event(const StreamPayload& payload, std::string& out) {
+    const std::size_t start = out.size();
     try {
-        append_event(event, payload);
+        out.append("data: ");
+        append_json(out, payload);
     } catch (const std::bad_alloc&) {
-        event = "data: {}\n\n";
+        out.resize(start);
+        out.append("data: {}");
     }
-    return event;
+    out.append("\n\n");
 }
 
 std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job, engine::SimRng rng,

@@ -24,10 +24,9 @@ struct StreamJob {
     return even_share > 1000 ? even_share : 1000;
 }
 
-/// One server-sent event: "data: ", the record's compact JSON, and two line feeds.
-[[nodiscard]] std::string payload_to_event(const StreamPayload& payload);
-/// The same event appended to `out`, its JSON written straight into it.
-void append_event(std::string& out, const StreamPayload& payload);
+/// Appends one server-sent event to `out`: "data: ", the record's compact JSON written straight
+/// into it, and two line feeds; "data: {}" and the line feeds when the JSON cannot be written.
+void payload_to_event(const StreamPayload& payload, std::string& out);
 
 /// The records of a stream's run, as an event stream's source: its rounds run ahead on the
 /// engine pool, a batch at a time, as a job on `place.pool` (the producer); each record is made

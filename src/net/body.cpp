@@ -1,7 +1,7 @@
 // Where bodies come from: static texts and rejections inline, computed answers as jobs on the
 // blocking pool, event streams from a record source (see Doorbell).
 
-#include "io.hpp"
+#include "body.hpp"
 
 #include <exception>
 #include <new>

@@ -76,38 +76,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
 
 } // namespace
 
-Deadline::Deadline(tcp::socket& socket, clock::time_point first)
-    : socket_{socket}, timer_{socket.get_executor(), first}, deadline_{first} {}
-
-void Deadline::arm_at(clock::time_point deadline) {
-    deadline_ = deadline;
-    armed_ = true;
-    if (deadline < timer_.expiry())
-        timer_.expires_at(deadline); // sooner than the watch would look: it looks again now
-}
-
-asio::awaitable<void> Deadline::watch() {
-    for (;;) {
-        auto [ec] = co_await timer_.async_wait(use_tuple);
-        if (ec && ec != asio::error::operation_aborted)
-            co_return;
-        if (ec == asio::error::operation_aborted) {
-            // Cancelled by the connection's end, or moved sooner by arm_at.
-            if ((co_await asio::this_coro::cancellation_state).cancelled() !=
-                asio::cancellation_type::none)
-                co_return;
-            continue;
-        }
-        const auto now = clock::now();
-        if (armed_ && now >= deadline_) {
-            boost::system::error_code ignored;
-            socket_.close(ignored);
-            co_return;
-        }
-        timer_.expires_at(armed_ ? deadline_ : now + IDLE_TIMEOUT);
-    }
-}
-
 void start_connection(tcp::socket socket, steady_clock::time_point accepted_at,
                       const TlsContext& tls, const Router& router, Runtime& runtime,
                       std::uint64_t id) {

@@ -1,6 +1,9 @@
 #include "dispatch.hpp"
 
+#include "address.hpp"
+
 #include <algorithm>
+#include <charconv>
 
 namespace quillmere::net {
 
@@ -49,14 +52,29 @@ TargetParts split_target(std::string_view target) noexcept {
 /// A browser marks a request from this page itself "same-origin", and one the user typed or
 /// bookmarked "none"; every other mark ("same-site": another port of this host, "cross-site", or
 /// any later value) comes from a page that is not ours.
+/// Whether `origin` is one of this program's own pages: https, its address or the local host
+/// name, and its port.
+bool own_origin(std::string_view origin) noexcept {
+    constexpr std::string_view SCHEME = "https://";
+    if (!origin.starts_with(SCHEME))
+        return false;
+    origin.remove_prefix(SCHEME.size());
+    const auto colon = origin.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const auto host = origin.substr(0, colon);
+    const auto port = origin.substr(colon + 1);
+    char digits[8];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), LISTEN_PORT).ptr;
+    return (host == LISTEN_ADDRESS || host == LOCAL_HOST_NAME) &&
+           port == std::string_view{digits, static_cast<std::size_t>(end - digits)};
+}
+
 bool from_other_site(const Request& request) noexcept {
     const auto& site = request.sec_fetch_site;
     if (!site.empty() && site != "same-origin" && site != "none")
         return true;
-    if (request.origin.empty())
-        return false;
-    return std::find(std::begin(OWN_ORIGINS), std::end(OWN_ORIGINS), request.origin) ==
-           std::end(OWN_ORIGINS);
+    return !request.origin.empty() && !own_origin(request.origin);
 }
 
 } // namespace

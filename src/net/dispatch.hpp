@@ -9,10 +9,6 @@ namespace quillmere::net {
 
 inline constexpr std::string_view ALLOWED_METHODS = "GET,HEAD";
 
-/// The origins of this program's own pages.
-inline constexpr std::string_view OWN_ORIGINS[] = {"https://127.0.0.1:3000",
-                                                   "https://localhost:3000"};
-
 /// The route table: exact, case-sensitive paths, GET and HEAD only, and a fallback route for
 /// every other path and for targets that are not a path. Read-only once built.
 class Router {

@@ -1,5 +1,6 @@
 #include "http1.hpp"
 
+#include "body.hpp"
 #include "framing.hpp"
 #include "http1_parser.hpp"
 

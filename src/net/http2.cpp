@@ -1,5 +1,6 @@
 #include "http2.hpp"
 
+#include "body.hpp"
 #include "http2_session.hpp"
 
 #include <boost/asio/co_spawn.hpp>

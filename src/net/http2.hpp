@@ -2,6 +2,9 @@
 
 #include "io.hpp"
 
+#include <cstdint>
+#include <span>
+
 namespace quillmere::net {
 
 /// Serves an HTTP/2 connection whose first bytes, already read (the preface at least), are

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address.hpp"
 #include "dispatch.hpp"
 #include "runtime.hpp"
 #include "tls_context.hpp"
@@ -12,8 +13,6 @@
 
 namespace quillmere::net {
 
-inline constexpr const char* LISTEN_ADDRESS = "127.0.0.1";
-inline constexpr std::uint16_t LISTEN_PORT = 3000;
 inline constexpr int LISTEN_BACKLOG = 128;
 
 struct ListenerState;

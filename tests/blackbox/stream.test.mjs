@@ -37,16 +37,20 @@ for (const protocol of PROTOCOLS) {
                 ['total_players=1&rounds=400001', [200000 / 400001, 400000 / 400001, 1]],
                 ['total_players=0&rounds=0', [1]],
                 ['draw_rate=2&total_players=300&rounds=1001', [1000 / 1001, 1]],
+                ['total_players=20000&rounds=2500', [0.4, 0.8, 1]],
+                ['total_players=1&rounds=1400000', [1, 2, 3, 4, 5, 6, 7].map((k) => k / 7)],
             ];
             for (const [query, progress] of cases) {
                 const { events } = await readStream(protocol, `/api/simulate/stream?${query}`);
                 assert.deepEqual(events.map((e) => e.progress), progress, query);
                 assert.deepEqual(events.map((e) => e.done), progress.map((_, i) => i === progress.length - 1), query);
                 const players = events[0].total_players;
-                for (const e of events) {
+                events.forEach((e, i) => {
                     assert.equal(sum(e.counts), Math.round(e.progress * e.total_rounds), query);
                     assert.equal(e.total_players, players, query);
-                }
+                    // Each record adds its chunk's rounds to the ones before: no count falls.
+                    events[i - 1]?.counts.forEach((c, k) => assert.ok((e.counts[k] ?? 0) >= c, query));
+                });
             }
             const { events: clamped } = await readStream(protocol, '/api/simulate/stream?draw_rate=2&total_players=300&rounds=1001');
             for (const e of clamped) {
@@ -74,7 +78,8 @@ for (const protocol of PROTOCOLS) {
                 assert.equal(e.total_rounds, 1000000);
                 assert.equal(e.draw_rate, 0.1);
                 assert.equal(e.counts.length, e.max_wins + 1);
-                assert.ok(e.counts[e.min_wins] > 0 && e.counts[e.max_wins] > 0);
+                assert.equal(e.counts.findIndex((c) => c > 0), e.min_wins);
+                assert.ok(e.counts[e.max_wins] > 0);
                 if (previous) {
                     assert.ok(e.elapsed_ms >= previous.elapsed_ms);
                     assert.ok(e.min_wins <= previous.min_wins);

@@ -161,7 +161,9 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
                                     .draw_rate = 0.1,
                                     .min_wins = c.players,
                                     .max_wins = c.players};
-        EXPECT_LE(payload_to_event(payload).size(), answer_text_bytes(c.counts.size(), c.rounds));
+        std::string event;
+        payload_to_event(payload, event);
+        EXPECT_LE(event.size(), answer_text_bytes(c.counts.size(), c.rounds));
     }
 }
 

@@ -72,7 +72,7 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
     return counts;
 }
 
-TEST(PayloadToEvent, IsDataThenTheRecordsJsonThenAnEmptyLine) {
+TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
     const std::vector<std::uint32_t> counts{0, 0, 1};
     const StreamPayload payload{.counts = counts,
                                 .done = true,
@@ -87,9 +87,8 @@ TEST(PayloadToEvent, IsDataThenTheRecordsJsonThenAnEmptyLine) {
         "data: {\"counts\":[0,0,1],\"done\":true,\"elapsed_ms\":0.5,\"progress\":1.0,"
         "\"total_players\":2,\"total_rounds\":1,\"draw_rate\":1.0,\"min_wins\":2,"
         "\"max_wins\":2}\n\n";
-    EXPECT_EQ(payload_to_event(payload), expected);
     std::string out = "before";
-    append_event(out, payload);
+    payload_to_event(payload, out);
     EXPECT_EQ(out, "before" + expected);
 }
 

@@ -86,6 +86,8 @@ TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
         {Method::get, "/guarded", "https://example.com", "", Action::cross_site, ""},
         {Method::get, "/guarded", "null", "", Action::cross_site, ""},
         {Method::get, "/guarded", "http://127.0.0.1:3000", "", Action::cross_site, ""},
+        {Method::get, "/guarded", "https://127.0.0.1:30000", "", Action::cross_site, ""},
+        {Method::get, "/guarded", "https://localhost:3000.example", "", Action::cross_site, ""},
         {Method::get, "/guarded", "https://127.0.0.1:3000", "cross-site", Action::cross_site, ""},
         {Method::other, "/guarded", "https://example.com", "cross-site", Action::method_not_allowed,
          ""},

@@ -1,0 +1,44 @@
+#include "deadline.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quillmere::net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+Deadline::Deadline(tcp::socket& socket, clock::time_point first)
+    : socket_{socket}, timer_{socket.get_executor(), first}, deadline_{first} {}
+
+void Deadline::arm_at(clock::time_point deadline) {
+    deadline_ = deadline;
+    armed_ = true;
+    if (deadline < timer_.expiry())
+        timer_.expires_at(deadline); // sooner than the watch would look: it looks again now
+}
+
+asio::awaitable<void> Deadline::watch() {
+    for (;;) {
+        auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec && ec != asio::error::operation_aborted)
+            co_return;
+        if (ec == asio::error::operation_aborted) {
+            // Cancelled by the connection's end, or moved sooner by arm_at.
+            if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+                asio::cancellation_type::none)
+                co_return;
+            continue;
+        }
+        const auto now = clock::now();
+        if (armed_ && now >= deadline_) {
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            co_return;
+        }
+        timer_.expires_at(armed_ ? deadline_ : now + IDLE_TIMEOUT);
+    }
+}
+
+} // namespace quillmere::net
