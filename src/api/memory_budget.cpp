@@ -195,9 +195,4 @@ MemoryBudget::reserve(std::uint64_t bytes, std::chrono::milliseconds patience) {
     return Reservation{*this, bytes};
 }
 
-std::uint64_t MemoryBudget::in_use() const noexcept {
-    const std::lock_guard lock{mutex_};
-    return used_;
-}
-
 } // namespace quillmere::api

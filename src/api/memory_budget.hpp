@@ -72,14 +72,11 @@ class MemoryBudget {
     [[nodiscard]] boost::system::result<Reservation, Refusal>
     reserve(std::uint64_t bytes, std::chrono::milliseconds patience);
 
-    [[nodiscard]] std::uint64_t capacity() const noexcept { return capacity_; }
-    [[nodiscard]] std::uint64_t in_use() const noexcept;
-
     static constexpr std::size_t MAX_WAITING = 64;
 
   private:
     const std::uint64_t capacity_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable released_;
     std::uint64_t used_ = 0;
     std::size_t waiting_ = 0;

@@ -81,8 +81,6 @@ ChunkedRun::ChunkedRun(ChunkedRun&&) noexcept = default;
 ChunkedRun& ChunkedRun::operator=(ChunkedRun&&) noexcept = default;
 ChunkedRun::~ChunkedRun() = default;
 
-const RunShape& ChunkedRun::shape() const noexcept { return state_->shape; }
-
 std::optional<ChunkView> ChunkedRun::next_chunk(EnginePool& pool, const std::stop_token& stop) {
     auto& s = *state_;
     if (s.rounds_done == s.shape.rounds)

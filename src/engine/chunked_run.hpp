@@ -58,8 +58,6 @@ class ChunkedRun {
     ChunkedRun& operator=(ChunkedRun&&) noexcept;
     ~ChunkedRun();
 
-    [[nodiscard]] const RunShape& shape() const noexcept;
-
     /// Runs the next chunk on the pool and adds it to the histogram. Nothing when `stop` fired
     /// first; the run is then spoiled and is only dropped.
     [[nodiscard]] std::optional<ChunkView> next_chunk(EnginePool& pool,

@@ -2,6 +2,7 @@
 #include "api/memory_budget.hpp"
 #include "api/run_memory.hpp"
 #include "api/simulate_stream.hpp"
+#include "budget_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,22 @@ TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
     EXPECT_FALSE(budget.try_reserve(401));
     auto second = budget.try_reserve(400);
     ASSERT_TRUE(second);
-    EXPECT_EQ(budget.in_use(), 1000u);
+    EXPECT_EQ(held(budget, 1000), 1000u);
     first.reset();
-    EXPECT_EQ(budget.in_use(), 400u);
+    EXPECT_EQ(held(budget, 1000), 400u);
     MemoryBudget::Reservation moved = std::move(*second);
     second.reset();
-    EXPECT_EQ(budget.in_use(), 400u);
+    EXPECT_EQ(held(budget, 1000), 400u);
     moved = MemoryBudget::Reservation{};
-    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_EQ(held(budget, 1000), 0u);
 
     MemoryBudget::Reservation joined;
     joined.absorb(std::move(*budget.try_reserve(100)));
     joined.absorb(std::move(*budget.try_reserve(50)));
     EXPECT_EQ(joined.bytes(), 150u);
-    EXPECT_EQ(budget.in_use(), 150u);
+    EXPECT_EQ(held(budget, 1000), 150u);
     joined = MemoryBudget::Reservation{};
-    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_EQ(held(budget, 1000), 0u);
 }
 
 TEST(MemoryBudget, WaitsBrieflyForMemoryAndSaysWhyItRefuses) {

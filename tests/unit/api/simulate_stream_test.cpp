@@ -1,5 +1,6 @@
 #include "api/run_memory.hpp"
 #include "api/simulate_stream.hpp"
+#include "budget_probe.hpp"
 #include "engine/chunked_run.hpp"
 #include "engine/rounds.hpp"
 
@@ -18,6 +19,8 @@ namespace quillmere::api {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::uint64_t BUDGET = std::uint64_t{1} << 30;
 
 /// What a body takes from a source, on this thread: each record's event text, until the end or
 /// until `limit` records.
@@ -98,7 +101,7 @@ TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
 TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
     net::BlockingPool blocking;
     engine::EnginePool engine{2};
-    MemoryBudget budget{std::uint64_t{1} << 30};
+    MemoryBudget budget{BUDGET};
     RecentRefusals refusals;
     const RunPlace place{blocking, engine, budget, refusals};
     const struct {
@@ -114,10 +117,10 @@ TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
                             .total_players = c.players,
                             .rounds = c.rounds,
                             .chunk_rounds = chunk_rounds_for(c.players)};
-        auto held = budget.try_reserve(histogram_bytes(c.players));
-        ASSERT_TRUE(held);
+        auto memory = budget.try_reserve(histogram_bytes(c.players));
+        ASSERT_TRUE(memory);
         auto source =
-            start_stream(job, engine::SimRng::from_seed_bytes(seed), std::move(*held), place);
+            start_stream(job, engine::SimRng::from_seed_bytes(seed), std::move(*memory), place);
         ASSERT_TRUE(source);
         const auto events = read_all(*source);
 
@@ -143,7 +146,7 @@ TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
         EXPECT_EQ(index, events.size());
         source.reset();
         // The producer lets go of the run as it ends, on its own thread.
-        EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; }));
+        EXPECT_TRUE(eventually([&] { return held(budget, BUDGET) == 0; }));
     }
 }
 
@@ -152,18 +155,18 @@ TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
 TEST(StartStream, StopsWhenTheBodyGoes) {
     net::BlockingPool blocking;
     engine::EnginePool engine{2};
-    MemoryBudget budget{std::uint64_t{1} << 30};
+    MemoryBudget budget{BUDGET};
     RecentRefusals refusals;
     const RunPlace place{blocking, engine, budget, refusals};
     const StreamJob job{.total_players = 1000, .rounds = 4'000'000'000u, .chunk_rounds = 1000};
-    auto held = budget.try_reserve(histogram_bytes(job.total_players));
-    ASSERT_TRUE(held);
-    auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(*held), place);
+    auto memory = budget.try_reserve(histogram_bytes(job.total_players));
+    ASSERT_TRUE(memory);
+    auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(*memory), place);
     ASSERT_TRUE(source);
     EXPECT_EQ(read_all(*source, 3).size(), 3u);
-    EXPECT_GT(budget.in_use(), 0u);
+    EXPECT_GT(held(budget, BUDGET), 0u);
     source.reset();
-    EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; }));
+    EXPECT_TRUE(eventually([&] { return held(budget, BUDGET) == 0; }));
 }
 
 } // namespace
