@@ -160,10 +160,10 @@ std::uint64_t MemoryBudget::default_capacity() {
 void MemoryBudget::Reservation::release() noexcept {
     if (budget_ == nullptr || bytes_ == 0)
         return;
-    {
-        const std::lock_guard lock{budget_->mutex_};
-        budget_->used_ -= bytes_;
-    }
+    // Woken under the lock: once another thread sees the memory back, this one is done with the
+    // budget, which may then go.
+    const std::lock_guard lock{budget_->mutex_};
+    budget_->used_ -= bytes_;
     budget_->released_.notify_all();
     bytes_ = 0;
 }
