@@ -8,11 +8,13 @@ namespace quillmere::engine {
 namespace {
 
 /// A batch run ahead holds whole chunks of up to this many draws, so that it pays for waking the
-/// pool's workers (calls of more than EnginePool's inline draws go to the pool), and a stream is
-/// handed over between threads once a batch rather than once a chunk...
-constexpr std::uint64_t AHEAD_DRAWS = std::uint64_t{1} << 24;
-/// ... and at most this many rounds (4 bytes each), but at least one chunk.
-constexpr std::uint64_t AHEAD_ROUNDS = std::uint64_t{1} << 20;
+/// pool's workers and cutting the call into pieces (tens of microseconds), and a stream is handed
+/// over between threads once a batch rather than once a chunk...
+constexpr std::uint64_t AHEAD_DRAWS = std::uint64_t{1} << 26;
+/// ... and at most this many rounds, 240 KB of win counts: small enough a buffer for the
+/// allocator to hand back from its heap rather than map afresh (and fault in) for every stream,
+/// but at least one chunk.
+constexpr std::uint64_t AHEAD_ROUNDS = 60'000;
 /// Batches that may be ahead at once: one being taken while the next is run.
 constexpr std::uint64_t AHEAD_BATCHES = 2;
 
@@ -56,6 +58,9 @@ struct ChunkedRun::State {
 
     mutable std::mutex mutex;
     std::deque<std::vector<std::uint32_t>> ahead; ///< batches of win counts, oldest first
+    /// Batches taken, kept for the next ones: a fresh buffer of this size would be mapped, zeroed
+    /// and faulted in page by page every time.
+    std::vector<std::vector<std::uint32_t>> spare;
     std::size_t taken_of_front = 0;               ///< rounds of ahead.front() already taken
     std::uint64_t rounds_ahead = 0;
     std::uint32_t rounds_run = 0;        ///< ahead or taken
@@ -117,12 +122,25 @@ bool ChunkedRun::run_ahead(EnginePool& pool, const std::stop_token& stop) {
     }
     if (count == 0)
         return true;
-    std::vector<std::uint32_t> wins(count);
+    std::vector<std::uint32_t> wins;
+    {
+        const std::lock_guard lock{s.mutex};
+        if (!s.spare.empty()) {
+            wins = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
+    wins.resize(count); // a spare of a batch's size is not written again
     // The generator is the producer's alone: it runs outside the lock.
     if (!pool.run_round_wins(s.rng, wins, s.shape.total_players, s.shape.p, stop, s.client))
         return false;
-    const auto [low, high] = std::minmax_element(wins.begin(), wins.end());
-    const WinSummary range{*low, *high};
+    std::uint32_t low = wins.front();
+    std::uint32_t high = wins.front();
+    for (const std::uint32_t k : wins) { // two plain reductions, which the compiler vectorises
+        low = std::min(low, k);
+        high = std::max(high, k);
+    }
+    const WinSummary range{low, high};
     const std::lock_guard lock{s.mutex};
     s.ahead.push_back(std::move(wins));
     s.rounds_ahead += count;
@@ -146,20 +164,21 @@ std::optional<ChunkView> ChunkedRun::fold_next() {
         wins = std::span{s.ahead.front()}.subspan(s.taken_of_front, take);
     }
     auto counts = s.counts.entries();
-    WinSummary range{wins.front(), wins.front()};
+    std::uint32_t low = wins.front();
+    std::uint32_t high = wins.front();
     for (const std::uint32_t k : wins) {
         ++counts[k];
-        range = widen(range, {k, k});
+        low = std::min(low, k);
+        high = std::max(high, k);
     }
-    s.summary = widened(s.summary, range);
+    s.summary = widened(s.summary, {low, high});
     s.rounds_done += take;
-    std::vector<std::uint32_t> spent;
     {
         const std::lock_guard lock{s.mutex};
         s.taken_of_front += take;
         s.rounds_ahead -= take;
         if (s.taken_of_front == s.ahead.front().size()) {
-            spent = std::move(s.ahead.front()); // freed outside the lock
+            s.spare.push_back(std::move(s.ahead.front()));
             s.ahead.pop_front();
             s.taken_of_front = 0;
         }
@@ -190,7 +209,8 @@ std::uint32_t ChunkedRun::rounds_run() const {
 }
 
 std::uint64_t ChunkedRun::ahead_bytes(const RunShape& shape) noexcept {
-    return AHEAD_BATCHES * batch_rounds(shape) * sizeof(std::uint32_t);
+    // The batches ahead, and the one kept from the last taken (or being run).
+    return (AHEAD_BATCHES + 1) * batch_rounds(shape) * sizeof(std::uint32_t);
 }
 
 Histogram ChunkedRun::take_histogram() noexcept { return std::move(state_->counts); }
