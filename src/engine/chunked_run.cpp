@@ -61,7 +61,7 @@ struct ChunkedRun::State {
     /// Batches taken, kept for the next ones: a fresh buffer of this size would be mapped, zeroed
     /// and faulted in page by page every time.
     std::vector<std::vector<std::uint32_t>> spare;
-    std::size_t taken_of_front = 0;               ///< rounds of ahead.front() already taken
+    std::size_t taken_of_front = 0; ///< rounds of ahead.front() already taken
     std::uint64_t rounds_ahead = 0;
     std::uint32_t rounds_run = 0;        ///< ahead or taken
     std::optional<WinSummary> range_run; ///< of the rounds run
