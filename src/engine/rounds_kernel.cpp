@@ -42,13 +42,13 @@ std::uint64_t scalar_wins(SimRng& rng, std::uint64_t threshold, std::uint64_t dr
 
 /// Rough costs in nanoseconds, measured on a 2.1 GHz AMD EPYC: what plan_shape weighs. Only
 /// their ratios matter. One scalar draw; one step of every lane of a kernel; the jumps and the
-/// 256 states that start a kernel's lanes. The NEON step is not measured but modelled, in the
-/// same scale: on a Cortex-A76 the eight NEON lanes take about 7.6 times as long as one scalar
-/// draw (instruction counts of the generated code against the core's published pipelines).
+/// 256 states that start a kernel's lanes. The NEON step is modelled, not measured, and given in
+/// the same scale: on a Cortex-A76 a step of its nine lanes takes about 4.5 times as long as one
+/// scalar draw (21 against 4.7 cycles: the generated loops against the core's pipelines).
 constexpr double SCALAR_DRAW_NS = 0.9;
 constexpr double AVX512_STEP_NS = 3.3;
 constexpr double AVX2_STEP_NS = 4.6;
-constexpr double NEON_STEP_NS = 6.8;
+constexpr double NEON_STEP_NS = 4.0;
 constexpr double LANE_START_NS = 1500;
 
 double step_ns(RoundsKernel kernel) noexcept {

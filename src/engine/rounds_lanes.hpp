@@ -32,7 +32,7 @@ struct LaneJob {
 /// latency of one step.
 inline constexpr std::uint32_t AVX512_LANES = 32;
 inline constexpr std::uint32_t AVX2_LANES = 12;
-inline constexpr std::uint32_t NEON_LANES = 8;
+inline constexpr std::uint32_t NEON_LANES = 9;
 inline constexpr std::uint32_t MAX_LANES = AVX512_LANES; // the most of any kernel
 static_assert(AVX2_LANES <= MAX_LANES && NEON_LANES <= MAX_LANES);
 

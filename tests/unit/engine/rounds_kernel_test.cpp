@@ -292,8 +292,9 @@ TEST(PlanShape, SharesRoundsAmongTheLanesAndTheRestAsWideRounds) {
         {RoundsKernel::avx512, 1'000'000, 100, {96, 4}},        // 4 wide rounds after 3 blocks
         {RoundsKernel::avx512, 67'108'864, 3, {0, 3}},          // wide rounds only
         {RoundsKernel::avx2, 1'000'000, 100, {96, 4}},          // 12 lanes: 8 blocks of 12
-        {RoundsKernel::avx2, 200, 13, {12, 1}},       // one round alone, not 11 idle lanes
-        {RoundsKernel::scalar, 1'000'000, 3, {3, 0}}, // one lane: nothing to share
+        {RoundsKernel::avx2, 200, 13, {12, 1}},        // one round alone, not 11 idle lanes
+        {RoundsKernel::neon, 1'000'000, 100, {99, 1}}, // 9 lanes: 11 blocks, one wide round
+        {RoundsKernel::scalar, 1'000'000, 3, {3, 0}},  // one lane: nothing to share
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
