@@ -104,7 +104,7 @@ bool clmul_available() noexcept {
 Gf2Poly mul_mod_with(Gf2Multiply how, const Gf2Poly& a, const Gf2Poly& b) noexcept {
 #if defined(QUILLMERE_CARRYLESS)
     if (use_carryless(how))
-        return gf2::mul_mod_carryless(a, b);
+        return gf2::CARRYLESS.mul_mod(a, b);
 #endif
     static_cast<void>(how);
     return mul_mod_portable(a, b);
@@ -113,7 +113,7 @@ Gf2Poly mul_mod_with(Gf2Multiply how, const Gf2Poly& a, const Gf2Poly& b) noexce
 Gf2Poly x_pow_mod_with(Gf2Multiply how, std::uint64_t n) noexcept {
 #if defined(QUILLMERE_CARRYLESS)
     if (use_carryless(how))
-        return gf2::x_pow_mod_carryless(n);
+        return gf2::CARRYLESS.x_pow_mod(n);
 #endif
     static_cast<void>(how);
     return gf2::x_pow_mod_by<Portable>(n);

@@ -26,14 +26,9 @@ struct Pclmulqdq {
     static V down(V a) noexcept { return _mm_srli_si128(a, 8); }
 };
 
-using Arith = Carryless<Pclmulqdq>;
-
 } // namespace
 
-Gf2Poly mul_mod_carryless(const Gf2Poly& a, const Gf2Poly& b) noexcept {
-    return Arith::mul_mod(a, b);
-}
-
-Gf2Poly x_pow_mod_carryless(std::uint64_t n) noexcept { return Arith::x_pow_mod(n); }
+const CarrylessArithmetic CARRYLESS = {Carryless<Pclmulqdq>::mul_mod,
+                                       Carryless<Pclmulqdq>::x_pow_mod};
 
 } // namespace quillmere::engine::gf2

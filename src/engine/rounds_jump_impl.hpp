@@ -173,9 +173,12 @@ template <class C> struct Carryless {
     static Gf2Poly x_pow_mod(std::uint64_t n) noexcept { return x_pow_mod_by<Carryless>(n); }
 };
 
-/// Implemented by the file of the instruction set that has the carry-less multiply; call only
-/// when clmul_available().
-[[nodiscard]] Gf2Poly mul_mod_carryless(const Gf2Poly& a, const Gf2Poly& b) noexcept;
-[[nodiscard]] Gf2Poly x_pow_mod_carryless(std::uint64_t n) noexcept;
+/// The carry-less arithmetic of this build's instruction set, defined by its file as
+/// Carryless<its policy>; call only when clmul_available().
+struct CarrylessArithmetic {
+    Gf2Poly (*mul_mod)(const Gf2Poly& a, const Gf2Poly& b) noexcept;
+    Gf2Poly (*x_pow_mod)(std::uint64_t n) noexcept;
+};
+extern const CarrylessArithmetic CARRYLESS;
 
 } // namespace quillmere::engine::gf2

@@ -23,14 +23,8 @@ struct Pmull {
     static V down(V a) noexcept { return vextq_u64(a, zero(), 1); }
 };
 
-using Arith = Carryless<Pmull>;
-
 } // namespace
 
-Gf2Poly mul_mod_carryless(const Gf2Poly& a, const Gf2Poly& b) noexcept {
-    return Arith::mul_mod(a, b);
-}
-
-Gf2Poly x_pow_mod_carryless(std::uint64_t n) noexcept { return Arith::x_pow_mod(n); }
+const CarrylessArithmetic CARRYLESS = {Carryless<Pmull>::mul_mod, Carryless<Pmull>::x_pow_mod};
 
 } // namespace quillmere::engine::gf2
