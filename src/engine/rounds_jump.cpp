@@ -33,7 +33,7 @@ constexpr std::array<Gf2Poly, 16> make_overflow_table() noexcept {
 constexpr std::array<Gf2Poly, 16> OVERFLOW_TABLE = make_overflow_table();
 
 /// a * b mod P in plain code, four bits of a at a time from the top (Horner's rule), reducing as
-/// it goes: about 1,200 instructions.
+/// it goes: about 3,300 instructions, six times the time of the carry-less multiply.
 Gf2Poly mul_mod_portable(const Gf2Poly& a, const Gf2Poly& b) noexcept {
     Gf2Poly multiples[16]; // t * b mod P
     multiples[0] = {};

@@ -40,8 +40,9 @@ enum class Gf2Multiply {
 [[nodiscard]] Gf2Poly mul_mod(const Gf2Poly& a, const Gf2Poly& b) noexcept;
 [[nodiscard]] Gf2Poly x_pow_mod(std::uint64_t n) noexcept;
 
-/// The state `steps` outputs after `state`, in time independent of `steps`: microseconds with
-/// the carry-less multiply, tens of microseconds without.
+/// The state `steps` outputs after `state`, in time that grows with the number of bits of
+/// `steps`, not with `steps`: about a microsecond with the carry-less multiply, some twenty
+/// without.
 [[nodiscard]] SimRng::State jump_ahead(const SimRng::State& state, std::uint64_t steps) noexcept;
 
 } // namespace quillmere::engine
