@@ -34,13 +34,8 @@ test('a one-shot answers while 600 streams stall, and the stalled streams hold n
         assert.equal(answer.status, 200);
         assert.equal(JSON.parse(answer.body).counts.join(), '0,0,0,5');
         // The threads that started the streams end once idle for 10 s; none is held by them.
-        // Waited for, not timed: where the program runs slower (under emulation) the streams'
-        // first chunks keep their threads busy for longer before the idle time starts.
-        let threads = procStatus(server.proc.pid, 'Threads');
-        for (const until = Date.now() + 60_000; threads >= 16 && Date.now() < until;) {
-            await sleep(250);
-            threads = procStatus(server.proc.pid, 'Threads');
-        }
+        await sleep(11_000);
+        const threads = procStatus(server.proc.pid, 'Threads');
         assert.ok(threads < 16, `${threads} threads while 600 streams stall`);
     } finally {
         for (const session of sessions) session.destroy();
