@@ -4,18 +4,24 @@
 #   make test      every test: unit, black-box and page
 #   make bench     the benchmarks
 #   make install   the program into $(PREFIX) (/usr/local unless given; DESTDIR is honoured)
-#   make deb       a Debian package, quillmere_<version>_<arch>.deb, in this folder
-#   make clean     remove the build folders and the package
+#   make deb       a Debian package, quillmere_<version>_<arch>.deb, in this folder, checked
+#                  with lintian; ARCH=arm64 makes the arm64 one on an amd64 machine
+#   make test-arm64  cross-build for arm64 and run the unit and black-box tests under qemu-user
+#   make clean     remove the build folders and the packages
 # and for CI: make test-asan, make test-tsan, make fuzz (FUZZ_SECONDS each target).
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
+ARM64_BUILD ?= build-arm64
 FUZZ_SECONDS ?= 60
 JOBS        ?= 2
 PREFIX      ?= /usr/local
+HOST_ARCH   := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
+ARCH        ?= $(HOST_ARCH)
 
-.PHONY: run test bench install deb program build deps build-asan test-asan test-tsan fuzz clean
+.PHONY: run test bench install deb program build deps build-asan test-asan test-tsan fuzz clean \
+        program-arm64 build-arm64 test-arm64 unsupported-arch
 
 # Node.js 20 for the tests, where scripts/install-deps had to bring its own (Debian 12 has 18).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
@@ -55,11 +61,33 @@ install: program
 	sudo=""; [ -w "$$dest" ] || { sudo="sudo"; echo "install: $(DESTDIR)$(PREFIX) needs root, using sudo"; }; \
 	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-deb: program
-	@scripts/install-deps deb
-	cd $(BUILD) && cpack -G DEB -B "$(CURDIR)/$(BUILD)/package"
-	cp $(BUILD)/package/quillmere_*.deb .
-	@echo "made $$(ls quillmere_*.deb); install it with: sudo apt install ./$$(ls quillmere_*.deb)"
+# The package of this machine's architecture comes from the program's build folder; an arm64
+# one from the cross build's, with dpkg-shlibdeps told the architecture it reads libraries for.
+ifeq ($(ARCH),$(HOST_ARCH))
+DEB_BUILD := $(BUILD)
+DEB_PROGRAM := program
+DEB_ENV :=
+else ifeq ($(ARCH),arm64)
+DEB_BUILD := $(ARM64_BUILD)
+DEB_PROGRAM := program-arm64
+DEB_ENV := DEB_HOST_ARCH=arm64 CC=aarch64-linux-gnu-gcc
+else
+DEB_BUILD := unsupported
+DEB_PROGRAM := unsupported-arch
+endif
+
+unsupported-arch:
+	@echo "make deb: ARCH=$(ARCH) is not one this machine can build; use ARCH=$(HOST_ARCH) or ARCH=arm64" >&2
+	@exit 1
+
+deb: $(DEB_PROGRAM)
+	@scripts/install-deps $(if $(filter $(HOST_ARCH),$(ARCH)),deb,deb-$(ARCH))
+	rm -rf $(DEB_BUILD)/package
+	cd $(DEB_BUILD) && $(DEB_ENV) cpack -G DEB -B "$(CURDIR)/$(DEB_BUILD)/package"
+	cp $(DEB_BUILD)/package/quillmere_*_$(ARCH).deb .
+	@deb=$$(cd $(DEB_BUILD)/package && ls quillmere_*_$(ARCH).deb); \
+	echo "lintian $$deb:"; lintian --fail-on error "$$deb" && \
+	echo "made $$deb; install it with: sudo apt install ./$$deb"
 
 # What the tests need; the sanitizer builds need nothing more.
 deps:
@@ -79,6 +107,24 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L unit
 
+# arm64: the program and its tests cross-built with Debian's aarch64 toolchain; the tests run
+# here under qemu-user (scripts/run-arm64). A new folder is configured as `program` does, and
+# test-arm64 switches the tests on.
+program-arm64:
+	@scripts/install-deps arm64
+	@test -f $(ARM64_BUILD)/CMakeCache.txt || cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DQUILLMERE_TESTS=OFF
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target quillmere
+
+build-arm64:
+	@scripts/install-deps test-arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DQUILLMERE_TESTS=ON
+	cmake --build $(ARM64_BUILD) -j$(JOBS)
+
+# The unit tests and the black-box files that tests/CMakeLists.txt lists for emulation.
+test-arm64: build-arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -L 'unit|blackbox'
+
 # The libFuzzer targets (clang), FUZZ_SECONDS each.
 fuzz:
 	@scripts/install-deps fuzz
@@ -87,4 +133,4 @@ fuzz:
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) quillmere_*.deb
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) quillmere_*.deb

@@ -465,7 +465,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     const std::uint64_t players = total_players;
     const std::uint64_t draws = players * rounds;
     const auto worker_count = static_cast<std::uint64_t>(threads_.size());
-    if (draws <= tuning_.inline_draws || !clmul_available())
+    if (draws <= tuning_.inline_draws)
         return run_inline(kernel, rng, sink, total_players, threshold, rounds,
                           tuning_.max_piece_draws, stop);
 

@@ -20,18 +20,29 @@ inline constexpr Gf2Poly XOSHIRO_CHARPOLY_LOW = {0x9d116f2bb0f0f001, 0x0280002bc
 /// c(T) applied to `state`: with c = x^n mod P, the state n steps on. Plain scalar loop.
 [[nodiscard]] SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noexcept;
 
-/// True when this CPU has the carry-less multiply that mul_mod and x_pow_mod need. They exist only
-/// in x86-64 builds.
+/// How the arithmetic modulo P multiplies: with the CPU's carry-less multiply (PCLMULQDQ on
+/// x86-64, PMULL on arm64), or in plain code that any CPU runs, a few times slower.
+enum class Gf2Multiply {
+    portable,
+    carryless,
+};
+
+/// True when this CPU, and this build, have the carry-less multiply.
 [[nodiscard]] bool clmul_available() noexcept;
 
-/// a * b mod P. Requires clmul_available().
-[[nodiscard]] Gf2Poly mul_mod(const Gf2Poly& a, const Gf2Poly& b) noexcept;
+/// a * b mod P, with `how`; carryless on a CPU without it is replaced by portable.
+[[nodiscard]] Gf2Poly mul_mod_with(Gf2Multiply how, const Gf2Poly& a, const Gf2Poly& b) noexcept;
 
-/// x^n mod P for any 64-bit n: the jump polynomial of n steps. Requires clmul_available().
+/// x^n mod P for any 64-bit n, the jump polynomial of n steps, with `how` as mul_mod_with.
+[[nodiscard]] Gf2Poly x_pow_mod_with(Gf2Multiply how, std::uint64_t n) noexcept;
+
+/// mul_mod_with and x_pow_mod_with with the carry-less multiply where the CPU has it.
+[[nodiscard]] Gf2Poly mul_mod(const Gf2Poly& a, const Gf2Poly& b) noexcept;
 [[nodiscard]] Gf2Poly x_pow_mod(std::uint64_t n) noexcept;
 
-/// The state `steps` outputs after `state`, in time independent of `steps` when
-/// clmul_available(); elsewhere it steps the generator one output at a time.
+/// The state `steps` outputs after `state`, in time that grows with the number of bits of
+/// `steps`, not with `steps`: about a microsecond with the carry-less multiply, some twenty
+/// without.
 [[nodiscard]] SimRng::State jump_ahead(const SimRng::State& state, std::uint64_t steps) noexcept;
 
 } // namespace quillmere::engine

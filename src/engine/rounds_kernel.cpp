@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#if defined(QUILLMERE_SIMD_KERNELS) && defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace quillmere::engine {
 
 namespace {
@@ -37,14 +42,24 @@ std::uint64_t scalar_wins(SimRng& rng, std::uint64_t threshold, std::uint64_t dr
 
 /// Rough costs in nanoseconds, measured on a 2.1 GHz AMD EPYC: what plan_shape weighs. Only
 /// their ratios matter. One scalar draw; one step of every lane of a kernel; the jumps and the
-/// 256 states that start a kernel's lanes.
+/// 256 states that start a kernel's lanes. The NEON step is modelled, not measured, and given in
+/// the same scale: on a Cortex-A76 a step of its nine lanes takes about 4.5 times as long as one
+/// scalar draw (21 against 4.7 cycles: the generated loops against the core's pipelines).
 constexpr double SCALAR_DRAW_NS = 0.9;
 constexpr double AVX512_STEP_NS = 3.3;
 constexpr double AVX2_STEP_NS = 4.6;
+constexpr double NEON_STEP_NS = 4.0;
 constexpr double LANE_START_NS = 1500;
 
 double step_ns(RoundsKernel kernel) noexcept {
-    return kernel == RoundsKernel::avx512 ? AVX512_STEP_NS : AVX2_STEP_NS;
+    switch (kernel) {
+    case RoundsKernel::avx512:
+        return AVX512_STEP_NS;
+    case RoundsKernel::neon:
+        return NEON_STEP_NS;
+    default:
+        return AVX2_STEP_NS;
+    }
 }
 
 /// A wide round: its players split among the lanes, or one after another when too few.
@@ -56,11 +71,16 @@ double wide_round_ns(RoundsKernel kernel, std::uint32_t total_players) noexcept 
     return LANE_START_NS + steps * step_ns(kernel) + (total_players % lanes) * SCALAR_DRAW_NS;
 }
 
-#if defined(QUILLMERE_X86_KERNELS)
+#if defined(QUILLMERE_SIMD_KERNELS)
 using LaneKernel = void (*)(const LaneJob&);
 
 LaneKernel lane_kernel(RoundsKernel kernel) noexcept {
+#if defined(__aarch64__)
+    static_cast<void>(kernel);
+    return run_lanes_neon;
+#else
     return kernel == RoundsKernel::avx512 ? run_lanes_avx512 : run_lanes_avx2;
+#endif
 }
 
 /// The jump polynomial of every lane's start, laid out as LaneJob::lane_poly_words wants: a
@@ -196,11 +216,15 @@ bool kernel_available(RoundsKernel kernel) noexcept {
     switch (kernel) {
     case RoundsKernel::scalar:
         return true;
-#if defined(QUILLMERE_X86_KERNELS)
+#if defined(QUILLMERE_SIMD_KERNELS) && defined(__x86_64__)
     case RoundsKernel::avx2:
         return __builtin_cpu_supports("avx2") && clmul_available();
     case RoundsKernel::avx512:
         return __builtin_cpu_supports("avx512f") && clmul_available();
+#endif
+#if defined(QUILLMERE_SIMD_KERNELS) && defined(__aarch64__)
+    case RoundsKernel::neon:
+        return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
 #endif
     default:
         return false;
@@ -213,6 +237,8 @@ std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept {
         return AVX2_LANES;
     case RoundsKernel::avx512:
         return AVX512_LANES;
+    case RoundsKernel::neon:
+        return NEON_LANES;
     default:
         return 1;
     }
@@ -221,7 +247,7 @@ std::uint32_t kernel_lanes(RoundsKernel kernel) noexcept {
 RoundsKernel kernel_for_draws(std::uint64_t draws) noexcept {
     if (draws < MIN_SIMD_DRAWS)
         return RoundsKernel::scalar;
-    for (const auto kernel : {RoundsKernel::avx512, RoundsKernel::avx2}) {
+    for (const auto kernel : {RoundsKernel::avx512, RoundsKernel::avx2, RoundsKernel::neon}) {
         if (kernel_available(kernel))
             return kernel;
     }
@@ -258,7 +284,7 @@ void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t
             sink.counts[total_players] += rounds;
         return;
     }
-#if defined(QUILLMERE_X86_KERNELS)
+#if defined(QUILLMERE_SIMD_KERNELS)
     if (kernel != RoundsKernel::scalar && kernel_available(kernel)) {
         simd_rounds(kernel, rng, sink, total_players, threshold, rounds);
         return;
@@ -269,7 +295,7 @@ void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t
 
 std::uint64_t count_wins_with(RoundsKernel kernel, SimRng& rng, std::uint64_t threshold,
                               std::uint64_t draws) noexcept {
-#if defined(QUILLMERE_X86_KERNELS)
+#if defined(QUILLMERE_SIMD_KERNELS)
     if (kernel != RoundsKernel::scalar && kernel_available(kernel))
         return simd_wins(kernel, rng, threshold, draws);
 #endif

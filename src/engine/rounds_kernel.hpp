@@ -11,13 +11,20 @@ namespace quillmere::engine {
 /// of run_rounds_reference; they differ only in speed and in the CPU features they need.
 enum class RoundsKernel {
     scalar, ///< run_rounds_reference itself
-    avx2,   ///< AVX2 and carry-less multiply
-    avx512, ///< AVX-512F and carry-less multiply
+    avx2,   ///< x86-64: AVX2 and carry-less multiply
+    avx512, ///< x86-64: AVX-512F and carry-less multiply
+    neon,   ///< arm64: Advanced SIMD
 };
 
-/// Every kernel, from the narrowest to the widest.
+/// Every kernel this build has, from the narrowest to the widest.
+#if defined(__x86_64__)
 inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, RoundsKernel::avx2,
                                                       RoundsKernel::avx512};
+#elif defined(__aarch64__)
+inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar, RoundsKernel::neon};
+#else
+inline constexpr RoundsKernel ALL_ROUNDS_KERNELS[] = {RoundsKernel::scalar};
+#endif
 
 /// True when this CPU (and this build) can run `kernel`.
 [[nodiscard]] bool kernel_available(RoundsKernel kernel) noexcept;

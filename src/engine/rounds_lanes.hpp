@@ -32,10 +32,14 @@ struct LaneJob {
 /// latency of one step.
 inline constexpr std::uint32_t AVX512_LANES = 32;
 inline constexpr std::uint32_t AVX2_LANES = 12;
-inline constexpr std::uint32_t MAX_LANES = AVX512_LANES > AVX2_LANES ? AVX512_LANES : AVX2_LANES;
+inline constexpr std::uint32_t NEON_LANES = 9;
+inline constexpr std::uint32_t MAX_LANES = AVX512_LANES; // the most of any kernel
+static_assert(AVX2_LANES <= MAX_LANES && NEON_LANES <= MAX_LANES);
 
-/// Need AVX-512F, resp. AVX2, on the running CPU.
+/// Need AVX-512F, resp. AVX2, on the running CPU; built for x86-64 only.
 void run_lanes_avx512(const LaneJob& job) noexcept;
 void run_lanes_avx2(const LaneJob& job) noexcept;
+/// Needs Advanced SIMD (NEON) on the running CPU; built for arm64 only.
+void run_lanes_neon(const LaneJob& job) noexcept;
 
 } // namespace quillmere::engine

@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
-import { startQuillmere, makeMemoryCgroup } from './lib/server.mjs';
+import { startQuillmere, makeMemoryCgroup, EMULATED } from './lib/server.mjs';
 import { PROTOCOLS, request, connectTls, readUntilClose, waitFor, waitForIdle, connect2, closed } from './lib/client.mjs';
 import { readStream } from './lib/events.mjs';
 
@@ -188,7 +188,7 @@ for (const protocol of PROTOCOLS) {
     });
 }
 
-test('one connection\'s many long runs leave the others their share', { timeout: 300_000 }, async () => {
+test('one connection\'s many long runs leave the others their share', { timeout: 300_000, skip: EMULATED && 'the emulated engine takes minutes for the runs alone' }, async () => {
     // Six connections with a hundred endless one-shots each: more than the blocking pool has
     // threads.
     const sessions = [];

@@ -15,6 +15,12 @@ export const HOST = '127.0.0.1';
 export const PORT = 3000;
 export const BASE_URL = `https://${HOST}:${PORT}`;
 export const STARTUP_LINE = `Serving on https://${HOST}:${PORT}\n`;
+/**
+ * True when the program runs under an emulator (the arm64 build under qemu-user), many times
+ * slower than on its own CPU. A test whose load the emulated program cannot carry within the
+ * test's time limits skips itself with `{ skip: EMULATED && 'reason' }`.
+ */
+export const EMULATED = process.env.QUILLMERE_EMULATED === '1';
 
 function canConnect() {
     return new Promise((resolve) => {

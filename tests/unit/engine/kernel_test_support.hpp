@@ -23,6 +23,8 @@ inline std::string kernel_name(RoundsKernel kernel) {
         return "avx2";
     case RoundsKernel::avx512:
         return "avx512";
+    case RoundsKernel::neon:
+        return "neon";
     }
     return "?";
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace quillmere::engine {
 namespace {
@@ -51,22 +52,37 @@ TEST(CharacteristicPolynomial, AnnihilatesTheTransition) {
         EXPECT_EQ(stepped(state, 256), apply_polynomial(XOSHIRO_CHARPOLY_LOW, state));
 }
 
-#if defined(__x86_64__) // the jump arithmetic is built for x86-64 only
-TEST(XPowMod, JumpsAsFarAsStepping) {
-    if (!clmul_available())
-        GTEST_SKIP() << "no carry-less multiply on this CPU";
-    EXPECT_EQ(x_pow_mod(256), XOSHIRO_CHARPOLY_LOW);
+/// One test per way of multiplying; the carry-less multiply reports the test skipped on a CPU
+/// without it.
+class JumpArithmetic : public testing::TestWithParam<Gf2Multiply> {
+  public:
+    static std::string name(const testing::TestParamInfo<Gf2Multiply>& info) {
+        return info.param == Gf2Multiply::carryless ? "carryless" : "portable";
+    }
+
+  protected:
+    void SetUp() override {
+        if (GetParam() == Gf2Multiply::carryless && !clmul_available())
+            GTEST_SKIP() << "no carry-less multiply on this CPU";
+    }
+
+    [[nodiscard]] Gf2Poly pow(std::uint64_t n) const { return x_pow_mod_with(GetParam(), n); }
+    [[nodiscard]] Gf2Poly mul(const Gf2Poly& a, const Gf2Poly& b) const {
+        return mul_mod_with(GetParam(), a, b);
+    }
+};
+
+TEST_P(JumpArithmetic, JumpsAsFarAsStepping) {
+    EXPECT_EQ(pow(256), XOSHIRO_CHARPOLY_LOW);
     for (const std::uint64_t n :
          {0u, 1u, 2u, 127u, 128u, 129u, 255u, 256u, 257u, 511u, 512u, 1000u, 4099u, 65537u}) {
         SCOPED_TRACE(n);
         for (const auto& state : SAMPLE_STATES)
-            EXPECT_EQ(apply_polynomial(x_pow_mod(n), state), stepped(state, n));
+            EXPECT_EQ(apply_polynomial(pow(n), state), stepped(state, n));
     }
 }
 
-TEST(XPowMod, ComposesOverTheWholeRange) {
-    if (!clmul_available())
-        GTEST_SKIP() << "no carry-less multiply on this CPU";
+TEST_P(JumpArithmetic, ComposesOverTheWholeRange) {
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
     const struct {
         std::uint64_t a;
@@ -82,18 +98,49 @@ TEST(XPowMod, ComposesOverTheWholeRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a);
-        EXPECT_EQ(mul_mod(x_pow_mod(c.a), x_pow_mod(c.b)), x_pow_mod(c.a + c.b));
-        EXPECT_EQ(mul_mod(x_pow_mod(c.b), x_pow_mod(c.a)), x_pow_mod(c.a + c.b));
+        EXPECT_EQ(mul(pow(c.a), pow(c.b)), pow(c.a + c.b));
+        EXPECT_EQ(mul(pow(c.b), pow(c.a)), pow(c.a + c.b));
     }
     // A jump composed of two jumps lands where one jump does, far beyond 32 bits of steps.
     const std::uint64_t far = (std::uint64_t{1} << 45) + 17;
     for (const auto& state : SAMPLE_STATES) {
-        EXPECT_EQ(apply_polynomial(x_pow_mod(far + 1000), state),
-                  stepped(apply_polynomial(x_pow_mod(far), state), 1000));
+        EXPECT_EQ(apply_polynomial(pow(far + 1000), state),
+                  stepped(apply_polynomial(pow(far), state), 1000));
     }
 }
 
-#endif
+TEST_P(JumpArithmetic, MultipliesAnyPolynomials) {
+    // (a * b)(T) = a(T) after b(T), for dense polynomials as much as for powers of x; and both
+    // ways of multiplying give the same product.
+    const Gf2Poly polys[] = {
+        XOSHIRO_CHARPOLY_LOW,
+        {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}},
+        {0x0123456789abcdef, 0xfedcba9876543210, 0x8000000000000001, 0xf0f0f0f00f0f0f0f},
+        {1, 0, 0, 0x8000000000000000},
+    };
+    for (const auto& a : polys) {
+        for (const auto& b : polys) {
+            const Gf2Poly product = mul(a, b);
+            EXPECT_EQ(product, mul_mod_with(Gf2Multiply::portable, a, b));
+            for (const auto& state : {SAMPLE_STATES[0], SAMPLE_STATES[4]}) {
+                EXPECT_EQ(apply_polynomial(product, state),
+                          apply_polynomial(a, apply_polynomial(b, state)));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, JumpArithmetic,
+                         testing::Values(Gf2Multiply::portable, Gf2Multiply::carryless),
+                         JumpArithmetic::name);
+
+TEST(JumpAhead, LandsWhereSteppingDoes) {
+    for (const std::uint64_t steps : {0u, 1u, 255u, 100003u}) {
+        SCOPED_TRACE(steps);
+        for (const auto& state : SAMPLE_STATES)
+            EXPECT_EQ(jump_ahead(state, steps), stepped(state, steps));
+    }
+}
 
 TEST(PlanLanes, SplitsRoundsIntoBlocksWithSixtyFourBitDistances) {
     constexpr std::uint32_t MAX = std::numeric_limits<std::uint32_t>::max();

@@ -110,6 +110,29 @@ TEST_P(RoundsKernels, CountWinsBeyondSixteenBits) {
     }
 }
 
+TEST(RunRounds, GivesTheSameHistogramOnEveryArchitecture) {
+    // Known answers, the same in every build: a kernel or a compiler that got the generator or
+    // the comparison wrong on one architecture would agree with its own reference, not with these.
+    const std::vector<std::uint32_t> counts_from_7 = {
+        1,  4,  0,  6,  10, 17, 23, 43, 60, 59, 85, 77, 102, 92,
+        79, 61, 65, 55, 55, 32, 30, 15, 14, 4,  5,  3,  1,   2,
+    };
+    const SimRng::State end = {0x505b2cc7ed0d87b1, 0xf6a44eff2bee8983, 0x20c81d1d6c1b2f5b,
+                               0xd38dd8e9856a29bb};
+    const auto start = seed_state(0x5b);
+    for (const auto kernel : ALL_ROUNDS_KERNELS) {
+        if (!kernel_available(kernel))
+            continue;
+        SCOPED_TRACE(kernel_name(kernel));
+        const auto outcome = forced(kernel, start, 200, 0.1, {1000});
+        ASSERT_EQ(summarize_counts(outcome.counts), (WinSummary{7, 34}));
+        EXPECT_EQ(
+            std::vector<std::uint32_t>(outcome.counts.begin() + 7, outcome.counts.begin() + 35),
+            counts_from_7);
+        EXPECT_EQ(outcome.state, end);
+    }
+}
+
 TEST(KernelFor, SendsCallsThatRepayTheJumpsToTheWidestKernel) {
     auto widest = RoundsKernel::scalar;
     for (const auto kernel : ALL_ROUNDS_KERNELS) {
@@ -269,8 +292,9 @@ TEST(PlanShape, SharesRoundsAmongTheLanesAndTheRestAsWideRounds) {
         {RoundsKernel::avx512, 1'000'000, 100, {96, 4}},        // 4 wide rounds after 3 blocks
         {RoundsKernel::avx512, 67'108'864, 3, {0, 3}},          // wide rounds only
         {RoundsKernel::avx2, 1'000'000, 100, {96, 4}},          // 12 lanes: 8 blocks of 12
-        {RoundsKernel::avx2, 200, 13, {12, 1}},       // one round alone, not 11 idle lanes
-        {RoundsKernel::scalar, 1'000'000, 3, {3, 0}}, // one lane: nothing to share
+        {RoundsKernel::avx2, 200, 13, {12, 1}},        // one round alone, not 11 idle lanes
+        {RoundsKernel::neon, 1'000'000, 100, {99, 1}}, // 9 lanes: 11 blocks, one wide round
+        {RoundsKernel::scalar, 1'000'000, 3, {3, 0}},  // one lane: nothing to share
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
