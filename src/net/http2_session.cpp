@@ -18,7 +18,8 @@ struct Http2Session::Stream {
     /// When the stream last got something through, or last had nothing to send: its send limit
     /// counts from here while it has something to send (it is not deferred).
     clock::time_point progress_at{};
-    bool resetting = false; ///< reset by expire: its response is gone, its RST_STREAM is queued
+    bool resetting = false;     ///< reset by expire: its response is gone, its RST_STREAM is queued
+    bool request_ended = false; ///< the client has sent all of its request
     std::string method;
     std::string path;
     std::string origin;
@@ -37,12 +38,13 @@ struct Http2Session::Stream {
     [[nodiscard]] clock::time_point deadline() const noexcept {
         if (resetting)
             return clock::time_point::max();
-        if (state == Http2StreamState::receiving)
-            return opened_at + HTTP2_REQUEST_TIMEOUT;
+        // A request must end in time, even one that was answered before it did.
+        const auto request =
+            request_ended ? clock::time_point::max() : opened_at + HTTP2_REQUEST_TIMEOUT;
         if ((state == Http2StreamState::sending || state == Http2StreamState::streaming) &&
             !deferred)
-            return progress_at + HTTP2_SEND_TIMEOUT;
-        return clock::time_point::max(); // its handler is at work
+            return std::min(request, progress_at + HTTP2_SEND_TIMEOUT);
+        return request; // its request is arriving, or its handler is at work
     }
 
     /// Moves the stream one step on; false (and nothing changes) if it is not where `from` says.
@@ -124,24 +126,13 @@ struct Http2Callbacks {
         const bool refused_head = frame->hd.type == NGHTTP2_HEADERS &&
                                   frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
                                   method_from_name(stream->method) == Method::other;
-        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0 && !refused_head)
+        const bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+        stream->request_ended = stream->request_ended || ended;
+        if (!ended && !refused_head)
             return 0;
         if (!stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
             return 0;
         session.request_ready_(frame->hd.stream_id);
-        return 0;
-    }
-
-    /// Once a stream's answer has ended while its request goes on (a body after a refused
-    /// head), the client is asked to stop sending: RST_STREAM with NO_ERROR.
-    static int frame_send(nghttp2_session* s, const nghttp2_frame* frame, void* /*user_data*/) {
-        if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
-            nghttp2_session_get_stream_remote_close(s, frame->hd.stream_id) == 0)
-            return nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
-                                             NGHTTP2_NO_ERROR) == 0
-                       ? 0
-                       : NGHTTP2_ERR_CALLBACK_FAILURE;
         return 0;
     }
 
@@ -274,7 +265,6 @@ Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
                                                             Http2Callbacks::begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Http2Callbacks::frame_recv);
-    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Http2Callbacks::frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Http2Callbacks::stream_close);
     nghttp2_session_callbacks_set_send_data_callback(callbacks, Http2Callbacks::send_data);
     nghttp2_session* raw = nullptr;

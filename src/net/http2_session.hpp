@@ -47,10 +47,10 @@ enum class Http2StreamState {
 /// deferred and the source is given the `waker`; once it rings, `resume_streams` lets nghttp2 ask
 /// again.
 ///
-/// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, and a stream that
-/// has something to send must get some of it through within HTTP2_SEND_TIMEOUT; `expire` resets
-/// the streams that missed theirs. A stream answered before its request ended (a refused method
-/// with a body) is reset with NO_ERROR once its answer is out, so that the client stops sending.
+/// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, also one answered
+/// before it ended (a refused method with a body, whose body is read and dropped meanwhile), and a
+/// stream that has something to send must get some of it through within HTTP2_SEND_TIMEOUT;
+/// `expire` resets the streams that missed theirs.
 class Http2Session {
   public:
     using clock = std::chrono::steady_clock;

@@ -138,7 +138,7 @@ test('a refused method is answered at once, whatever its body does', async (t) =
         assert.match(text, /^HTTP\/1\.1 405 Method Not Allowed\r\n/);
         assert.match(text, /HTTP\/1\.1 200 OK\r\ncontent-type: text\/css/);
     });
-    await t.test('HTTP/2: 405, then the stream is reset with NO_ERROR', async () => {
+    await t.test('HTTP/2: 405, while the body is still to come', async () => {
         for (const headers of [{ ':method': 'POST', ':path': '/api/simulate' },
             { ':method': 'CONNECT', ':authority': '127.0.0.1:3000' }]) {
             const session = connect2();
@@ -148,6 +148,8 @@ test('a refused method is answered at once, whatever its body does', async (t) =
             const head = await new Promise((resolve) => stream.once('response', resolve));
             assert.equal(head[':status'], 405, headers[':method']);
             assert.equal(head.allow, 'GET,HEAD', headers[':method']);
+            // The rest of the body is taken (and dropped) when it comes.
+            stream.end('def');
             await closed(stream);
             assert.equal(stream.rstCode, http2.constants.NGHTTP2_NO_ERROR, headers[':method']);
             session.destroy();

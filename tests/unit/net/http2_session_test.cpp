@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,25 @@ class Client {
                                       std::size(headers), nullptr);
     }
 
+    /// Sends `text` as the rest of the request body of stream `id`, and ends the stream.
+    void end_body(std::int32_t id, std::string text) {
+        body_ = std::move(text);
+        nghttp2_data_provider provider{};
+        provider.source.ptr = &body_;
+        provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf,
+                                    std::size_t length, std::uint32_t* flags,
+                                    nghttp2_data_source* source, void*) -> ssize_t {
+            auto& rest = *static_cast<std::string*>(source->ptr);
+            const std::size_t n = std::min(length, rest.size());
+            std::memcpy(buf, rest.data(), n);
+            rest.erase(0, n);
+            if (rest.empty())
+                *flags |= NGHTTP2_DATA_FLAG_EOF;
+            return static_cast<ssize_t>(n);
+        };
+        nghttp2_submit_data(session_, NGHTTP2_FLAG_END_STREAM, id, &provider);
+    }
+
     void reset(std::int32_t id) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     }
@@ -125,6 +145,7 @@ class Client {
     }
 
     nghttp2_session* session_ = nullptr;
+    std::string body_; ///< what end_body has still to send
 };
 
 /// The connection's side of a session: the streams whose requests arrived, and whether the
@@ -383,26 +404,39 @@ TEST(Http2Session, GoesAwayPolitely) {
     EXPECT_FALSE(server.alive());
 }
 
-TEST(Http2Session, AnswersARefusedMethodBeforeItsBodyAndThenStopsTheBody) {
+/// A refused method is answered with its head alone. Its body is read and dropped until it ends,
+/// or until the request's time limit, when the stream is reset.
+TEST(Http2Session, AnswersARefusedMethodBeforeItsBody) {
     for (const bool connect : {false, true}) {
-        SCOPED_TRACE(connect);
-        Host host;
-        auto server = host.session();
-        Client client;
-        const auto id = connect ? client.connect_without_end()
-                                : client.request_without_end("POST", "/api/simulate");
-        ASSERT_TRUE(client.exchange(server));
-        ASSERT_EQ(host.ready, std::vector<std::int32_t>{id}); // with the head alone
-        const auto request = server.take_request(id);
-        ASSERT_TRUE(request);
-        EXPECT_EQ(request->method, Method::other);
-        ASSERT_TRUE(server.respond(id, Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
-                                   Method::other, DATE));
-        ASSERT_TRUE(client.exchange(server));
-        EXPECT_EQ(client.answers[id].headers[":status"], "405");
-        EXPECT_TRUE(client.answers[id].closed);
-        EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_NO_ERROR});
-        EXPECT_EQ(server.open_streams(), 0u);
+        for (const bool body_ends : {true, false}) {
+            SCOPED_TRACE(testing::Message() << connect << body_ends);
+            Host host;
+            auto server = host.session();
+            Client client;
+            const auto id = connect ? client.connect_without_end()
+                                    : client.request_without_end("POST", "/api/simulate");
+            ASSERT_TRUE(client.exchange(server));
+            ASSERT_EQ(host.ready, std::vector<std::int32_t>{id}); // with the head alone
+            const auto request = server.take_request(id);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->method, Method::other);
+            ASSERT_TRUE(server.respond(id,
+                                       Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
+                                       Method::other, DATE));
+            ASSERT_TRUE(client.exchange(server));
+            EXPECT_EQ(client.answers[id].headers[":status"], "405");
+            EXPECT_FALSE(client.answers[id].closed); // its side is still open
+            if (body_ends) {
+                client.end_body(id, "the body");
+            } else {
+                EXPECT_TRUE(server.expire(server.next_deadline()));
+            }
+            ASSERT_TRUE(client.exchange(server));
+            EXPECT_TRUE(client.answers[id].closed);
+            EXPECT_EQ(client.answers[id].error,
+                      body_ends ? std::uint32_t{NGHTTP2_NO_ERROR} : std::uint32_t{NGHTTP2_CANCEL});
+            EXPECT_EQ(server.open_streams(), 0u);
+        }
     }
 }
 
