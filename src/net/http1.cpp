@@ -171,8 +171,9 @@ struct WithProgressDeadline {
 /// write progress limit.
 template <typename Buffers>
 asio::awaitable<bool> write_all(Http1Connection& conn, const Buffers& buffers) {
-    auto [ec, n] = co_await asio::async_write(
-        conn.stream, buffers, WithProgressDeadline{conn.context.deadline}, use_tuple);
+    // Named, not built in the co_await expression: g++ 12 destroys such a temporary twice.
+    const WithProgressDeadline progress{conn.context.deadline};
+    auto [ec, n] = co_await asio::async_write(conn.stream, buffers, progress, use_tuple);
     conn.context.deadline.disarm();
     co_return !ec;
 }
