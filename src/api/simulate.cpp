@@ -16,7 +16,6 @@ constexpr std::string_view APPLICATION_JSON = "application/json";
 
 constexpr std::string_view NEVER_FITS = "this run needs more memory than the server gives its runs";
 constexpr std::string_view BUSY = "other runs hold the memory this run needs; try again shortly";
-constexpr std::string_view OUT_OF_MEMORY = "not enough memory for this run";
 
 /// Keeps a run's memory reserved until its answer has been sent.
 struct HeldMemory final : net::Attachment {
@@ -87,7 +86,7 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
     auto result = run_one_shot(place.engine, params, request.stop, request.connection);
     if (!result) {
         if (result.error() == RunFailure::out_of_memory)
-            return net::unavailable(OUT_OF_MEMORY);
+            return net::unavailable(OUT_OF_MEMORY_REASON);
         // The client has gone; nobody reads this.
         return net::Response{.status = 503};
     }
@@ -105,7 +104,7 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
                              .attachment = std::make_unique<HeldMemory>(
                                  std::move(std::get<MemoryBudget::Reservation>(text_memory)))};
     } catch (const std::bad_alloc&) {
-        return net::unavailable(OUT_OF_MEMORY);
+        return net::unavailable(OUT_OF_MEMORY_REASON);
     }
 }
 

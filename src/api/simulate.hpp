@@ -19,6 +19,8 @@ namespace quillmere::api {
 
 /// How long a run waits for memory that other runs hold before it is refused.
 inline constexpr auto MEMORY_PATIENCE = std::chrono::seconds{2};
+/// The 503 reason of a run whose memory the system did not give although the budget did.
+inline constexpr std::string_view OUT_OF_MEMORY_REASON = "not enough memory for this run";
 
 /// Runs lately refused because other runs held the memory. A client that asks for the same run
 /// again before the retry-after time has passed gets the same refusal at once instead of a second

@@ -50,6 +50,14 @@ bool cover_records(StreamState& state) {
 
 void produce(const std::shared_ptr<StreamState>& state);
 
+/// The rounds of a stream's run, as the engine takes them.
+engine::RunShape shape_of(const StreamJob& job) noexcept {
+    return {.total_players = job.total_players,
+            .p = job.draw_rate,
+            .rounds = job.rounds,
+            .chunk_rounds = job.chunk_rounds};
+}
+
 /// Queues the producer on the blocking pool.
 void resume(const std::shared_ptr<StreamState>& state) {
     state->place.pool.submit([state] { produce(state); });
@@ -163,11 +171,7 @@ void payload_to_event(const StreamPayload& payload, std::string& out) {
 std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job, engine::SimRng rng,
                                                 MemoryBudget::Reservation held,
                                                 const RunPlace& place) {
-    auto run = engine::ChunkedRun::start({.total_players = job.total_players,
-                                          .p = job.draw_rate,
-                                          .rounds = job.rounds,
-                                          .chunk_rounds = job.chunk_rounds},
-                                         rng, job.connection);
+    auto run = engine::ChunkedRun::start(shape_of(job), rng, job.connection);
     if (!run)
         return nullptr;
     auto state = std::make_shared<StreamState>(std::move(*run), job, std::move(held), place);
@@ -187,20 +191,16 @@ net::Response simulate_stream(const net::Request& request, const RunPlace& place
                         .chunk_rounds = chunk_rounds_for(effective.total_players),
                         .connection = request.connection};
 
-    const engine::RunShape shape{.total_players = job.total_players,
-                                 .p = job.draw_rate,
-                                 .rounds = job.rounds,
-                                 .chunk_rounds = job.chunk_rounds};
     auto reserved = reserve_run_memory(request, place,
                                        histogram_bytes(job.total_players) +
-                                           engine::ChunkedRun::ahead_bytes(shape));
+                                           engine::ChunkedRun::ahead_bytes(shape_of(job)));
     if (auto* refusal = std::get_if<net::Response>(&reserved))
         return std::move(*refusal);
 
     auto source = start_stream(job, engine::SimRng::from_os_random(),
                                std::move(std::get<MemoryBudget::Reservation>(reserved)), place);
     if (!source)
-        return net::unavailable("not enough memory for this run");
+        return net::unavailable(OUT_OF_MEMORY_REASON);
     return net::Response{
         .status = 200,
         .headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}},
