@@ -152,9 +152,11 @@ std::uint64_t usable_memory() {
     return limit ? std::min(physical, *limit) : physical;
 }
 
-std::uint64_t MemoryBudget::default_capacity() {
+std::uint64_t MemoryBudget::default_capacity() { return capacity_for(usable_memory()); }
+
+std::uint64_t MemoryBudget::capacity_for(std::uint64_t usable) noexcept {
     constexpr std::uint64_t CEILING = std::uint64_t{4} << 30;
-    return std::min(CEILING, usable_memory() / 4);
+    return std::min(CEILING, usable / 4);
 }
 
 void MemoryBudget::Reservation::release() noexcept {

@@ -159,6 +159,9 @@ inline void attach(Response& response, std::unique_ptr<Attachment> more) {
 inline constexpr auto RETRY_AFTER = std::chrono::seconds{2};
 inline constexpr std::string_view RETRY_AFTER_SECONDS = "2";
 
+/// The content type of every plain-text answer.
+inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
+
 /// 503 with a one-line reason and retry-after: the server cannot take the request now.
 [[nodiscard]] Response unavailable(std::string_view reason) noexcept;
 
