@@ -19,7 +19,7 @@ using std::chrono::steady_clock;
 /// socket has taken it.
 constexpr std::size_t OUTPUT_LIMIT = std::size_t{64} * 1024;
 
-/// Requests whose handlers run on the blocking pool (the simulations) that one connection may
+/// Requests whose handlers run on the blocking pool (long CPU work) that one connection may
 /// have in flight; an event stream counts until it ends.
 constexpr std::size_t MAX_RUNS_PER_CONNECTION = 4;
 
