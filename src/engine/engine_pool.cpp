@@ -26,6 +26,20 @@ constexpr std::uint32_t INLINE_WINS = 1024;
 /// The niceness of the pool's workers (Linux): above the default 0, so lower in priority.
 constexpr int WORKER_NICENESS = 10;
 
+/// How long a worker that finds nothing to claim watches for more before it sleeps: about the
+/// time a stream's producer takes from one batch to the next, far less than a piece. Waking a
+/// sleeping worker costs tens of microseconds, more when its CPU has gone idle.
+constexpr auto SPIN_FOR = std::chrono::microseconds{50};
+
+/// Lets the other hardware thread of the core, or the CPU's power logic, know this one waits.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
 
@@ -256,9 +270,11 @@ struct Piece {
 
 /// Claims the job's next piece. Called under the pool's mutex, with job.claimable().
 Piece claim(EnginePool::Job& job) {
-    Piece piece{.job = &job, .index = job.next_piece++};
-    piece.span = piece_span(job.plan, job.total_players, job.rounds, piece.index);
-    piece.last = piece.index + 1 == job.plan.pieces;
+    const std::uint64_t index = job.next_piece++;
+    Piece piece{.job = &job,
+                .index = index,
+                .span = piece_span(job.plan, job.total_players, job.rounds, index),
+                .last = index + 1 == job.plan.pieces};
     ++job.in_flight;
     if (!job.splits_rounds())
         return piece;
@@ -409,22 +425,52 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
 #endif
     std::unique_lock lock{mutex_};
     for (;;) {
-        Job* job = nullptr;
         auto now = std::chrono::steady_clock::now();
-        if (!work_ready_.wait(lock, stop, [&] {
+        Job* job = pick_job(now);
+        if (job == nullptr) {
+            // Watch briefly for the next call before sleeping, outside the mutex: a stream's
+            // producer posts its next batch moments after the last one ends.
+            const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = now + SPIN_FOR;
+            for (unsigned spins = 1;; ++spins) {
+                cpu_relax();
+                if (posted_.load(std::memory_order_relaxed) != seen || stop.stop_requested())
+                    break;
+                if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                    break;
+            }
+            lock.lock();
+            ++sleeping_;
+            const bool woke = work_ready_.wait(lock, stop, [&] {
                 now = std::chrono::steady_clock::now();
                 return (job = pick_job(now)) != nullptr;
-            }))
-            return;
+            });
+            --sleeping_;
+            if (!woke)
+                return;
+        }
         job->served_at = ++claims_;
         Piece piece = claim(*job);
         job->share->add(static_cast<double>(piece.span.draws), now);
         lock.unlock();
         run_piece(piece, scratch);
         lock.lock();
+        // A closed round lets the next one open, and each of its pieces may go to another worker.
+        const std::uint32_t opened = job->plan.pieces_per_round;
         if (finish(piece, scratch))
-            work_ready_.notify_all();
+            wake_workers(opened);
     }
+}
+
+void EnginePool::wake_workers(std::uint64_t pieces) {
+    posted_.fetch_add(1, std::memory_order_relaxed);
+    if (pieces >= sleeping_) {
+        work_ready_.notify_all();
+        return;
+    }
+    for (std::uint64_t i = 0; i < pieces; ++i)
+        work_ready_.notify_one();
 }
 
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
@@ -573,7 +619,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.share = &clients_[client];
     ++job.share->calls;
     jobs_.push_back(&job);
-    work_ready_.notify_all();
+    wake_workers(job.plan.pieces);
     if (!job.settled_changed.wait(lock, stop, [&] { return job.settled(); })) {
         job.stopped = true;
         job.settled_changed.wait(lock, [&] { return job.settled(); });

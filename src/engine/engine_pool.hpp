@@ -4,6 +4,7 @@
 #include "rounds_kernel.hpp"
 #include "sim_rng.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -167,6 +168,9 @@ class EnginePool {
     /// the mutex.
     void forget_idle_clients(std::chrono::steady_clock::time_point now) noexcept;
     void work(const std::stop_token& stop, Scratch& scratch);
+    /// Wakes sleeping workers for `pieces` newly claimable pieces: as many as there are pieces,
+    /// all at once. Under the mutex.
+    void wake_workers(std::uint64_t pieces);
 
     PoolTuning tuning_;
     std::mutex mutex_;
@@ -174,7 +178,11 @@ class EnginePool {
     std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
     std::unordered_map<std::uint64_t, ClientShare> clients_; ///< clients with calls or recent draws
     std::chrono::steady_clock::time_point last_forget_;
-    std::uint64_t claims_ = 0;                      ///< pieces claimed so far
+    std::uint64_t claims_ = 0;   ///< pieces claimed so far
+    std::uint32_t sleeping_ = 0; ///< workers waiting on work_ready_
+    /// Counts every change that may let a worker claim a piece (a call posted, a split round
+    /// closed); written under the mutex, read by workers that spin before they sleep.
+    std::atomic<std::uint64_t> posted_{0};
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };

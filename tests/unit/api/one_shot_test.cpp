@@ -78,7 +78,9 @@ TEST(SmallOneShot, RunsOfFewDrawsAndRejectionsAreAnsweredAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(small_one_shot(net::Request{net::Method::get, std::string{c.target}}), c.small);
+        net::Request request;
+        request.target = c.target;
+        EXPECT_EQ(small_one_shot(request), c.small);
     }
 }
 
