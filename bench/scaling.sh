@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # How the engine scales over the CPUs it is given: one-shot runs of several shapes, each timed by
 # the run's own elapsed_ms, with the program pinned to the first CPU of the set and to the whole
-# set, and then to the whole set with a busy loop pinned to its last CPU. The three servers are
+# set, and then to the whole set with a busy loop pinned to its last CPU. The two servers are
 # started in turn for every round, so that all see the same machine; each figure is the median
 # over the rounds of the ratio from one round.
-#   bench/scaling.sh [CPUS [CLIENT_CPU]]    CPUS: the set to pin the program to (default 0-7);
-#   CLIENT_CPU: where curl and the busy loop's neighbourhood are kept apart (default: not pinned).
+#   bench/scaling.sh [CPUS [CLIENT_CPU]]    CPUS: the set to pin the program to (default: every
+#   CPU this script may use);
+#   CLIENT_CPU: where curl runs (default: anywhere).
 # Runs in a network namespace of its own where the system allows it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cpus=${1:-0-7}
+cpus=${1:-$(taskset -pc $$ | awk '{print $NF}')}
 client=${2:-}
 rounds=${RUNS:-5}
 binary=${QUILLMERE_BIN:-build/quillmere}

@@ -8,30 +8,19 @@
 # Runs in a network namespace of its own where the system allows it (bench/program.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cpus=${1:-}
-client=${2:-}
+program_cpus=${1:-}
+client_cpu=${2:-}
 requests=${REQUESTS:-20000}
 rounds=${ROUNDS:-3}
 command -v h2load > /dev/null || { echo "small_runs: h2load is not installed (make bench installs it)"; exit 1; }
-if [ -n "$cpus" ] && [ -z "${QUILLMERE_PINNED:-}" ]; then
-    exec env QUILLMERE_PINNED=1 taskset -c "$cpus" "$0" "$@"
-fi
 source bench/program.sh
-work=$(mktemp -d)
-trap 'kill $pid 2> /dev/null; rm -rf "$work"' EXIT
-load() { if [ -n "$client" ]; then taskset -c "$client" h2load "$@"; else h2load "$@"; fi; }
 rps() { # <path> <h2load arguments...>
     local path=$1
     shift
-    load "$@" "https://127.0.0.1:3000$path" 2>&1 |
+    client h2load "$@" "https://127.0.0.1:3000$path" 2>&1 |
         sed -n 's/^finished in [^,]*, \([0-9.]*\) req\/s.*/\1/p'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-switches() {
-    cat /proc/"$pid"/task/*/status 2> /dev/null |
-        awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}'
-}
-
 tiny=("/api/simulate?total_players=1&rounds=1" "/api/simulate?total_players=200&rounds=1000")
 printf '%-58s %10s %10s %7s\n' "tiny one-shot against GET / (medians of $rounds)" "req/s" "/ req/s" "ratio"
 for protocol in "h2 -c 8 -m 1" "h1 --h1 -c 32"; do
@@ -48,18 +37,10 @@ for protocol in "h2 -c 8 -m 1" "h1 --h1 -c 32"; do
 done
 
 n=5000
+tiny_load() { client h2load -n "$n" -c 8 "https://127.0.0.1:3000${tiny[0]}" > /dev/null 2>&1; }
 before=$(switches)
-load -n "$n" -c 8 "https://127.0.0.1:3000${tiny[0]}" > /dev/null 2>&1
+tiny_load
 after=$(switches)
-futexes=-
-if command -v strace > /dev/null; then
-    strace -f -c -e trace=futex -p "$pid" -o "$work/futex" 2> /dev/null &
-    tracer=$!
-    sleep 1
-    load -n "$n" -c 8 "https://127.0.0.1:3000${tiny[0]}" > /dev/null 2>&1
-    kill -INT "$tracer"
-    wait "$tracer" 2> /dev/null || true
-    futexes=$(awk -v n="$n" '$NF == "futex" {printf "%.2f", $4 / n}' "$work/futex")
-fi
+futexes=$(futexes_per "$n" tiny_load)
 echo "h2 ${tiny[0]#/api/simulate?}: $(awk -v a="$after" -v b="$before" -v n="$n" \
-    'BEGIN {printf "%.2f", (a - b) / n}') context switches, ${futexes:--} futex calls per request"
+    'BEGIN {printf "%.2f", (a - b) / n}') context switches, $futexes futex calls per request"
