@@ -18,20 +18,6 @@ constexpr std::size_t LOCAL_ENTRIES = 4096;
 /// players).
 constexpr std::uint32_t INLINE_WINS = 1024;
 
-/// How long a worker that finds nothing to claim watches for more before it sleeps: about the
-/// time a stream's producer takes from one batch to the next, far less than a piece. Waking a
-/// sleeping worker costs tens of microseconds, more when its CPU has gone idle.
-constexpr auto SPIN_FOR = std::chrono::microseconds{50};
-
-/// Lets the other hardware thread of the core, or the CPU's power logic, know this one waits.
-inline void cpu_relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
 
@@ -400,19 +386,6 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
         auto now = std::chrono::steady_clock::now();
         Job* job = pick_job(now);
         if (job == nullptr) {
-            // Watch briefly for the next call before sleeping, outside the mutex: a stream's
-            // producer posts its next batch moments after the last one ends.
-            const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
-            lock.unlock();
-            const auto until = now + SPIN_FOR;
-            for (unsigned spins = 1;; ++spins) {
-                cpu_relax();
-                if (posted_.load(std::memory_order_relaxed) != seen || stop.stop_requested())
-                    break;
-                if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                    break;
-            }
-            lock.lock();
             ++sleeping_;
             const bool woke = work_ready_.wait(lock, stop, [&] {
                 now = std::chrono::steady_clock::now();
@@ -436,7 +409,6 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
 }
 
 void EnginePool::wake_workers(std::uint64_t pieces) {
-    posted_.fetch_add(1, std::memory_order_relaxed);
     if (pieces >= sleeping_) {
         work_ready_.notify_all();
         return;

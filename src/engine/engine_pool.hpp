@@ -4,7 +4,6 @@
 #include "rounds_kernel.hpp"
 #include "sim_rng.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -178,11 +177,8 @@ class EnginePool {
     std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
     std::unordered_map<std::uint64_t, ClientShare> clients_; ///< clients with calls or recent draws
     std::chrono::steady_clock::time_point last_forget_;
-    std::uint64_t claims_ = 0;   ///< pieces claimed so far
-    std::uint32_t sleeping_ = 0; ///< workers waiting on work_ready_
-    /// Counts every change that may let a worker claim a piece (a call posted, a split round
-    /// closed); written under the mutex, read by workers that spin before they sleep.
-    std::atomic<std::uint64_t> posted_{0};
+    std::uint64_t claims_ = 0;                      ///< pieces claimed so far
+    std::uint32_t sleeping_ = 0;                    ///< workers waiting on work_ready_
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };
