@@ -103,7 +103,9 @@ Dispatch dispatch(const Router& router, const Request& request) noexcept {
     const Route& route = router.match(request);
     if (route.callers == Callers::same_origin && from_other_site(request))
         return {Dispatch::Action::cross_site, nullptr};
-    return {Dispatch::Action::run, &route};
+    const bool small =
+        route.run_on == RunOn::blocking_pool && route.small != nullptr && route.small(request);
+    return {Dispatch::Action::run, &route, small};
 }
 
 Response refusal(Dispatch::Action action) noexcept {

@@ -175,11 +175,16 @@ enum class RunOn { worker, blocking_pool };
 /// Whether browsers may reach a route from pages of other sites.
 enum class Callers { any_site, same_origin };
 
+/// Whether a request of a blocking_pool route asks for so little work that its handler runs
+/// inline on the worker all the same: a hand-off to the pool and back would cost more.
+using SmallRequest = bool (*)(const Request&) noexcept;
+
 struct Route {
     std::string_view path;
     Handler handler;
     RunOn run_on = RunOn::worker;
     Callers callers = Callers::any_site;
+    SmallRequest small = nullptr; ///< for a blocking_pool route; none: every request goes there
 };
 
 } // namespace quillmere::net

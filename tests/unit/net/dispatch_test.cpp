@@ -111,6 +111,31 @@ TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
     }
 }
 
+TEST(Dispatch, SmallRequestsOfPoolRoutesRunInline) {
+    constexpr SmallRequest small = [](const Request& request) noexcept {
+        return request.query() == "small";
+    };
+    const auto answer = [](const Request&) { return answer_with("answer"); };
+    const Router router{{{"/pool", answer, RunOn::blocking_pool, Callers::any_site, small},
+                         {"/worker", answer, RunOn::worker, Callers::any_site, small},
+                         {"/always", answer, RunOn::blocking_pool}},
+                        {"", answer}};
+    const struct {
+        std::string_view target;
+        bool on_pool;
+    } cases[] = {
+        {"/pool?small", false},   {"/pool?large", true}, {"/pool", true},
+        {"/worker?small", false}, {"/worker", false},    {"/always?small", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Request request{Method::get, std::string{c.target}};
+        const auto decision = dispatch(router, request);
+        ASSERT_EQ(decision.action, Dispatch::Action::run);
+        EXPECT_EQ(decision.on_blocking_pool(), c.on_pool);
+    }
+}
+
 TEST(Dispatch, RefusalsCarryOnlyTheirOwnHeaders) {
     const auto not_allowed = refusal(Dispatch::Action::method_not_allowed);
     EXPECT_EQ(not_allowed.status, 405u);
