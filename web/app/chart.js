@@ -164,13 +164,28 @@ function chartView() {
     };
 }
 
+// The label font's measures of the texts of the count axis, which a run repeats in every frame.
+const LABEL_METRICS = new Map();
+const LABEL_METRICS_KEPT = 256;
+
+/** ctx.measureText(text) in the label font (which ctx.font must be), measured once. */
+function labelMetrics(text) {
+    let metrics = LABEL_METRICS.get(text);
+    if (!metrics) {
+        if (LABEL_METRICS.size >= LABEL_METRICS_KEPT) LABEL_METRICS.clear();
+        metrics = ctx.measureText(text);
+        LABEL_METRICS.set(text, metrics);
+    }
+    return metrics;
+}
+
 /**
  * Writes the values of the count axis (see countAxisValues) right-aligned in the plot's left
  * margin, each centred on its grid line. A value that would touch the axis title, or a value
  * already written, is left out. Assumes ctx.font is the label font.
  */
 function drawCountAxis(values, chartHeight, title) {
-    const metrics = ctx.measureText(title);
+    const metrics = labelMetrics(title);
     // The title reads upwards from (18, middle): its glyphs stand left of x = 18.
     const middle = padding.top + chartHeight / 2;
     const titleBox = {
@@ -186,7 +201,7 @@ function drawCountAxis(values, chartHeight, title) {
     const kept = [];
     for (const { text, at } of values) {
         const y = padding.top + at * chartHeight;
-        const box = ctx.measureText(text);
+        const box = labelMetrics(text);
         const top = y - box.actualBoundingBoxAscent;
         const bottom = y + box.actualBoundingBoxDescent;
         const left = right - box.width;
