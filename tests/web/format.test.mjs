@@ -224,6 +224,59 @@ test('a draw rate typed: what runs use, and where the slider cannot show it', ()
     }
 });
 
+test("the fit's and the range's figures as texts that do not break", () => {
+    const fit = {
+        rounds: 10350000,
+        mean: 10.0001,
+        sd: 2.2361,
+        theoryMean: 10,
+        theorySd: Math.sqrt(5),
+        tvDistance: 0.00012,
+        chiSquare: 7.125,
+        df: 8,
+        pValue: 0.5228,
+    };
+    assert.deepEqual(format.theoryFitTexts(fit), [
+        '10,350,000 rounds:',
+        'mean 10.000',
+        '(n\u00b7p 10.000),',
+        'sd 2.236',
+        '(\u221a(n\u00b7p\u00b7(1\u2212p)) 2.236);',
+        'total variation 0.0001;',
+        '\u03c7\u00b2 7.13 on 8 df,',
+        'p = 0.5228',
+    ]);
+    // Where no test can be made, a sentence says why.
+    const SENTENCES = [
+        [{ df: 0, pValue: NaN }, 'no \u03c7\u00b2 test yet: it needs more rounds, enough for two '],
+        [{ df: 0, pValue: NaN, theorySd: 0 }, 'no \u03c7\u00b2 test: in theory every round has '],
+    ];
+    for (const [change, start] of SENTENCES) {
+        const last = format.theoryFitTexts({ ...fit, ...change }).at(-1);
+        assert.ok(last.startsWith(start) && last.endsWith('.'), last);
+    }
+    assert.deepEqual(
+        format.rangeFigureTexts({
+            from: 30,
+            to: 40,
+            rounds: 1000,
+            inRange: 600,
+            share: 0.6,
+            low: 0.5693094,
+            high: 0.6299252,
+            exact: 0,
+            exactLog: -1000 * Math.LN10,
+        }),
+        [
+            '30 to 40 wins:',
+            '600 of 1,000 rounds,',
+            '60.00%',
+            '(95% interval 56.93% to 62.99%);',
+            'exact binomial 1.00e-998%',
+        ],
+    );
+});
+
 test('tick labels take more decimals only where one would make two the same', () => {
     const CASES = [
         // [axis from, to, more than one win count, labels]
