@@ -236,25 +236,38 @@ test("the fit's and the range's figures as texts that do not break", () => {
         df: 8,
         pValue: 0.5228,
     };
+    // Short texts, each kept on one line; the last is a sentence that may break anywhere.
     assert.deepEqual(format.theoryFitTexts(fit), [
-        '10,350,000 rounds:',
-        'mean 10.000',
-        '(n\u00b7p 10.000),',
-        'sd 2.236',
-        '(\u221a(n\u00b7p\u00b7(1\u2212p)) 2.236);',
-        'total variation 0.0001;',
-        '\u03c7\u00b2 7.13 on 8 df,',
-        'p = 0.5228',
+        'In 10,350,000 rounds,',
+        'the simulated mean,',
+        '10,',
+        "equals the theory's",
+        'n\u00b7p = 10;',
+        'the spread',
+        '(standard deviation),',
+        '2.236,',
+        "equals the theory's",
+        '\u221a(n\u00b7p\u00b7(1\u2212p)) = 2.236;',
+        '0.012 % of the rounds',
+        'would need another number',
+        'of wins to match the theory',
+        '(total variation distance',
+        '0.0001);',
+        'a test of the fit',
+        '(chi-square 7.13,',
+        '8 degrees of freedom)',
+        'finds nothing unusual: p = 0.52.',
     ]);
     // Where no test can be made, a sentence says why.
     const SENTENCES = [
-        [{ df: 0, pValue: NaN }, 'no \u03c7\u00b2 test yet: it needs more rounds, enough for two '],
-        [{ df: 0, pValue: NaN, theorySd: 0 }, 'no \u03c7\u00b2 test: in theory every round has '],
+        [{ df: 0, pValue: NaN }, 'a test of the fit (chi-square) needs more rounds: enough for '],
+        [{ df: 0, pValue: NaN, theorySd: 0 }, 'no test of the fit: in theory every round has '],
     ];
     for (const [change, start] of SENTENCES) {
         const last = format.theoryFitTexts({ ...fit, ...change }).at(-1);
         assert.ok(last.startsWith(start) && last.endsWith('.'), last);
     }
+    // A chance below the smallest double keeps its size, from its logarithm.
     assert.deepEqual(
         format.rangeFigureTexts({
             from: 30,
@@ -268,11 +281,15 @@ test("the fit's and the range's figures as texts that do not break", () => {
             exactLog: -1000 * Math.LN10,
         }),
         [
-            '30 to 40 wins:',
+            'Rounds with 30 to 40 wins:',
             '600 of 1,000 rounds,',
-            '60.00%',
-            '(95% interval 56.93% to 62.99%);',
-            'exact binomial 1.00e-998%',
+            'that is 60.00 %;',
+            'the true chance lies between',
+            '56.93 % and 62.99 %',
+            '(95 % interval, Wilson);',
+            "the theory's exact chance",
+            '(binomial) is less than 0.001 %',
+            '(about 1 in 1 \u00d7 10\u00b9\u2070\u2070\u2070).',
         ],
     );
 });
