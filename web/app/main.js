@@ -142,6 +142,7 @@ readAddress();
 noteDrawRate();
 view.range = readTailRange();
 theoryKey.hidden = !showTheoryInput.checked;
+setupReach();
 resizeCanvas();
 syncDrawRate();
 drawEmptyState();
