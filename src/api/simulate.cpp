@@ -11,7 +11,6 @@ namespace quillmere::api {
 
 namespace {
 
-constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 constexpr std::string_view APPLICATION_JSON = "application/json";
 
 constexpr std::string_view NEVER_FITS = "this run needs more memory than the server gives its runs";
@@ -47,7 +46,7 @@ void RecentRefusals::remember(std::string_view target, std::string_view reason,
 std::variant<EffectiveParams, net::Response> read_effective_params(const net::Request& request) {
     const auto rejection = [](std::string body) {
         return net::Response{
-            .status = 400, .headers = {{"content-type", TEXT_PLAIN}}, .body = std::move(body)};
+            .status = 400, .headers = {{"content-type", net::TEXT_PLAIN}}, .body = std::move(body)};
     };
     const auto params = parse_sim_params(request.query());
     if (!params)

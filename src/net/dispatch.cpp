@@ -109,7 +109,7 @@ Dispatch dispatch(const Router& router, const Request& request) noexcept {
 Response refusal(Dispatch::Action action) noexcept {
     if (action == Dispatch::Action::cross_site)
         return Response{.status = 403,
-                        .headers = {{"content-type", "text/plain; charset=utf-8"}},
+                        .headers = {{"content-type", TEXT_PLAIN}},
                         .body = std::string_view{"requests from pages of other sites are refused"}};
     return Response{.status = 405, .headers = {{"allow", ALLOWED_METHODS}}};
 }

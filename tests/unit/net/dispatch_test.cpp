@@ -56,7 +56,7 @@ TEST(Request, SplitsPathAndQueryAtTheFirstMark) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const Request request{Method::get, std::string{c.target}, {}, {}, {}};
+        const Request request{.method = Method::get, .target = std::string{c.target}};
         EXPECT_EQ(request.path(), c.path);
         EXPECT_EQ(request.query(), c.query);
     }
@@ -98,8 +98,10 @@ TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string{c.target} + " " + std::string{c.origin} + " " +
                      std::string{c.site});
-        const Request request{
-            c.method, std::string{c.target}, {}, std::string{c.origin}, std::string{c.site}};
+        const Request request{.method = c.method,
+                              .target = std::string{c.target},
+                              .origin = std::string{c.origin},
+                              .sec_fetch_site = std::string{c.site}};
         const auto decision = dispatch(router, request);
         ASSERT_EQ(decision.action, c.action);
         if (c.action == Action::run) {
