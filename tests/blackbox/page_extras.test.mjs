@@ -49,10 +49,11 @@ test('against scripted records', async (t) => {
                 );
             const CASES = [
                 ['?draw_rate=0.25&total_players=50&rounds=3000', ['0.25', '0.25', '50', '3000']],
-                // A value an input would not take leaves its default.
+                // A value an input would not take leaves its default; a draw rate beyond the
+                // slider puts the slider at its end (the draw rate's own field holds it).
                 [
                     '?draw_rate=0.9&total_players=abc&rounds=1e3',
-                    ['0.1', '0.10', '200', '1e3'],
+                    ['0.5', '0.50', '200', '1e3'],
                 ],
                 ['?draw_rate=x&total_players=7.5&rounds=', ['0.1', '0.10', '7.5', '1000000']],
                 ['?total_players=-3', ['0.1', '0.10', '-3', '1000000']],
@@ -227,10 +228,13 @@ test('against scripted records', async (t) => {
 
             const fit = await page.textContent('#theoryFit');
             const FIT = new RegExp(
-                '^207 rounds: mean 10\\.000 \\(n\u00b7p 10\\.000\\), sd \\d\\.\\d{3} ' +
-                    '\\(\u221a\\(n\u00b7p\u00b7\\(1\u2212p\\)\\) 2\\.236\\); ' +
-                    'total variation 0\\.\\d{4}; \u03c7\u00b2 \\d+\\.\\d{2} on \\d+ df, ' +
-                    'p = [01]\\.\\d{4}$',
+                "^In 207 rounds, the simulated mean, 10, equals the theory's n\u00b7p = 10; " +
+                    'the spread \\(standard deviation\\), \\d\\.\\d+, (is \\d\\.\\d+ from|equals) ' +
+                    "the theory's \u221a\\(n\u00b7p\u00b7\\(1\u2212p\\)\\) = 2\\.236; " +
+                    '[\\d.]+ % of the rounds would need another number of wins to match the ' +
+                    'theory \\(total variation distance 0\\.\\d+\\); a test of the fit ' +
+                    '\\(chi-square [\\d.]+, \\d+ degrees? of freedom\\) finds [a-z ]+: ' +
+                    'p (= [01]\\.\\d+|< 0\\.0001)\\.$',
             );
             assert.match(fit, FIT);
 
@@ -280,9 +284,9 @@ test('against scripted records', async (t) => {
                     }));
                     assert.match(
                         fit.text,
-                        /^10,350,000 rounds: mean 10\.000 \(n\u00b7p 10\.000\), /,
+                        /^In 10,350,000 rounds, the simulated mean, 10, equals the theory's /,
                     );
-                    assert.equal(fit.figures.length, 8);
+                    assert.equal(fit.figures.length, 18);
                     for (const [text, lines, width] of fit.figures) {
                         assert.equal(lines, 1, `"${text}" breaks at ${size.width} px`);
                         assert.ok(width <= fit.width, `"${text}" overflows at ${size.width} px`);
@@ -293,10 +297,10 @@ test('against scripted records', async (t) => {
                     await page.click('#runButton');
                     await waitForProgress(page, 'done', 'error');
                     const text = await page.textContent('#theoryFit');
-                    assert.match(text, /^3 rounds: mean 9\.667 /);
+                    assert.match(text, /^In 3 rounds, the simulated mean, 9\.667, /);
                     assert.ok(
                         text.endsWith(
-                            '; no \u03c7\u00b2 test yet: it needs more rounds, enough for two ' +
+                            '; a test of the fit (chi-square) needs more rounds: enough for two ' +
                                 'groups of win counts that each expect 5 rounds.',
                         ),
                         text,
@@ -360,9 +364,10 @@ test('against scripted records', async (t) => {
             const [[low, high], exact] = expected;
             assert.equal(
                 figures,
-                `30 to 40 wins: 600 of 1,000 rounds, 60.00% ` +
-                    `(95% interval ${(low * 100).toFixed(2)}% to ${(high * 100).toFixed(2)}%); ` +
-                    `exact binomial ${(exact * 100).toFixed(2)}%`,
+                'Rounds with 30 to 40 wins: 600 of 1,000 rounds, that is 60.00 %; the true ' +
+                    `chance lies between ${(low * 100).toFixed(2)} % and ` +
+                    `${(high * 100).toFixed(2)} % (95 % interval, Wilson); the theory's exact ` +
+                    `chance (binomial) is ${(exact * 100).toFixed(2)} %.`,
             );
             // The bar of 35 shows the range's colour under the stripes, not the bars' colour.
             const { x, y } = at(35);
@@ -417,7 +422,7 @@ test('against scripted records', async (t) => {
             assert.deepEqual(await shaded(), [50]);
             assert.match(
                 await page.textContent('#tailFigures'),
-                /^45 to 200 wins: 200 of 1,000 rounds, 20\.00% /,
+                /^Rounds with 45 to 200 wins: 200 of 1,000 rounds, that is 20\.00 %; /,
             );
             await page.fill('#tailFrom', '41');
             await page.fill('#tailTo', '39');
@@ -443,7 +448,7 @@ test('against scripted records', async (t) => {
             await waitForRecords(page, 1);
             assert.match(
                 await page.textContent('#tailFigures'),
-                /^30 to 40 wins: 300 of 500 rounds, 60\.00% /,
+                /^Rounds with 30 to 40 wins: 300 of 500 rounds, that is 60\.00 %; /,
             );
             gate.resolve();
             await waitForProgress(page, 'done', 'error');
@@ -499,9 +504,10 @@ test('against scripted records', async (t) => {
             assertClose(ranged[0].args[3], height(1), 'the range bar', 1e-6);
             const expected = 1000004 * 5 * 0.8 ** 4 * 0.2;
             const line = painting.filter((call) => ['moveTo', 'lineTo'].includes(call.name));
-            // Grid: 12 calls; then the line's first point (win count 3) and its second (4).
+            // Grid: a line at each power of ten from 1 to 1,000,000 and one at the floor, 16
+            // calls; then the line's first point (win count 3) and its second (4).
             const atFour = floor - Math.min(height(expected), chartHeight);
-            assertClose(line[13].args[1], atFour, 'theory at 4', 1e-6);
+            assertClose(line[17].args[1], atFour, 'theory at 4', 1e-6);
 
             // Both off again: the chart is as it was.
             await page.uncheck('#showTheory');

@@ -480,6 +480,8 @@ test('against scripted records', async (t) => {
                         const written = (await paintings(page))
                             .at(-1)
                             .filter((call) => call.name === 'fillText')
+                            // The values of the count axis stand in the left margin, apart.
+                            .filter((call) => call.textAlign !== 'right')
                             .filter((call) => call.args[0] !== 'Rounds');
                         const widths = await labelWidths(page, written.map((call) => call.args[0]));
                         const { width } = await canvasRect(page);

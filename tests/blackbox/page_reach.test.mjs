@@ -257,7 +257,7 @@ test('against scripted records', async (t) => {
                     [await page.inputValue('#tailFrom'), await page.inputValue('#tailTo')],
                     ['44', '53'],
                 );
-                assert.match(await page.textContent('#tailFigures'), /^44 to 53 wins:/);
+                assert.match(await page.textContent('#tailFigures'), /^Rounds with 44 to 53 wins:/);
                 assert.equal(
                     await page.$eval('#histogram', (el) => getComputedStyle(el).touchAction),
                     'pan-y',
@@ -358,7 +358,8 @@ test('against scripted records', async (t) => {
     await t.test('the canvas takes the focus; the arrow keys walk its bars', () =>
         withPage(stub, async (page) => {
             await showSlots(stub, page);
-            await page.focus('#savePng');
+            // The last control is the note that explains the chart; the canvas comes next.
+            await page.focus('#explain > summary');
             await page.keyboard.press('Tab');
             assert.equal(await page.evaluate(() => document.activeElement.id), 'histogram');
             const walk = async (key) => {

@@ -370,12 +370,17 @@ test('the page as served', async (t) => {
                         ['extras', true],
                     ],
                     extraParents: [
+                        // The draw rate's own field and note, under the slider's row.
+                        'control',
+                        'an addition',
+                        'an addition',
+                        'control',
                         'controls',
                         'an addition',
                         'controls',
                         'controls',
                         'controls',
-                        ...Array(21).fill('an addition'),
+                        ...Array(41).fill('an addition'),
                         'chart-wrap',
                         'chart-wrap',
                         'chart-wrap',

@@ -180,6 +180,11 @@ test("the share of a range of wins and Wilson's interval", () => {
         assertClose(gotHigh, high, `${successes} of ${trials}: high`, 1e-7);
     }
     assert.ok(wilsonInterval(0, 0).every(Number.isNaN), 'no trials, no interval');
+    // No success: the lower end is 0 itself, not a rounding error above it; all: the upper is 1.
+    for (const trials of [1, 2000, 1e9]) {
+        assert.equal(wilsonInterval(0, trials)[0], 0, `0 of ${trials}`);
+        assert.equal(wilsonInterval(trials, trials)[1], 1, `${trials} of ${trials}`);
+    }
 
     // [counts, from, to, rounds in range]: the range is clipped to the histogram.
     const counts = [200, 0, 54, 60, 54, 0, 32];

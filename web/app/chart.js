@@ -42,6 +42,11 @@ function canvasFitsBox() {
     );
 }
 
+const EMPTY_STATE_TEXT = 'Run a simulation to see the histogram.';
+// The distance between two lines of the empty state's text.
+const EMPTY_STATE_LINE = 22;
+
+/** The idle canvas: its sentence on one line where it fits, else broken between words. */
 function drawEmptyState() {
     const rect = canvas.getBoundingClientRect();
     ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -49,7 +54,17 @@ function drawEmptyState() {
     ctx.fillRect(0, 0, rect.width, rect.height);
     ctx.fillStyle = palette.muted;
     ctx.font = EMPTY_STATE_FONT;
-    ctx.fillText('Run a simulation to see the histogram.', 24, 48);
+    const room = rect.width - 24 - EDGE_GAP;
+    const lines = [];
+    for (const word of EMPTY_STATE_TEXT.split(' ')) {
+        const joined = lines.length > 0 ? `${lines.at(-1)} ${word}` : word;
+        if (lines.length > 0 && ctx.measureText(joined).width <= room) {
+            lines[lines.length - 1] = joined;
+        } else {
+            lines.push(word);
+        }
+    }
+    lines.forEach((line, i) => ctx.fillText(line, 24, 48 + i * EMPTY_STATE_LINE));
 }
 
 /**
@@ -145,7 +160,63 @@ function chartView() {
         range: view.range,
         logScale: logScaleInput.checked,
         theoryRate: showTheoryInput.checked ? view.drawRate : null,
+        shares: unitSharesInput.checked,
     };
+}
+
+// The label font's measures of the texts of the count axis, which a run repeats in every frame.
+const LABEL_METRICS = new Map();
+const LABEL_METRICS_KEPT = 256;
+
+/** ctx.measureText(text) in the label font (which ctx.font must be), measured once. */
+function labelMetrics(text) {
+    let metrics = LABEL_METRICS.get(text);
+    if (!metrics) {
+        if (LABEL_METRICS.size >= LABEL_METRICS_KEPT) LABEL_METRICS.clear();
+        metrics = ctx.measureText(text);
+        LABEL_METRICS.set(text, metrics);
+    }
+    return metrics;
+}
+
+/**
+ * Writes the values of the count axis (see countAxisValues) right-aligned in the plot's left
+ * margin, each centred on its grid line. A value that would touch the axis title, or a value
+ * already written, is left out. Assumes ctx.font is the label font.
+ */
+function drawCountAxis(values, chartHeight, title) {
+    const metrics = labelMetrics(title);
+    // The title reads upwards from (18, middle): its glyphs stand left of x = 18.
+    const middle = padding.top + chartHeight / 2;
+    const titleBox = {
+        left: 18 - metrics.actualBoundingBoxAscent,
+        right: 18 + metrics.actualBoundingBoxDescent,
+        top: middle - metrics.width,
+        bottom: middle,
+    };
+    const right = padding.left - LABEL_GAP;
+    ctx.save();
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    const kept = [];
+    for (const { text, at } of values) {
+        const y = padding.top + at * chartHeight;
+        const box = labelMetrics(text);
+        const top = y - box.actualBoundingBoxAscent;
+        const bottom = y + box.actualBoundingBoxDescent;
+        const left = right - box.width;
+        const clearOfTitle =
+            left >= titleBox.right + LABEL_GAP ||
+            bottom + LABEL_GAP <= titleBox.top ||
+            top >= titleBox.bottom + LABEL_GAP;
+        const clearOfKept = kept.every(
+            (other) => bottom + LABEL_GAP <= other.top || top >= other.bottom + LABEL_GAP,
+        );
+        if (!clearOfTitle || !clearOfKept || left < EDGE_GAP) continue;
+        ctx.fillText(text, right, y);
+        kept.push({ top, bottom });
+    }
+    ctx.restore();
 }
 
 /**
@@ -166,12 +237,19 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null, look = chart
 
     const geometry = plotGeometry(counts, width, height);
     const { chartWidth, chartHeight, maxCount, minWins, maxWins, barWidth } = geometry;
+    const scale = countScale(maxCount, look.logScale);
+    const rounds = roundsOf(counts);
+    const axisValues = countAxisValues(maxCount, look.logScale, look.shares, rounds, scale);
 
+    // The grid at fifths of the height; on the log axis at the powers of ten and the floor.
+    const gridAt = [];
+    if (look.logScale && axisValues.length > 0) gridAt.push(...axisValues.map(({ at }) => at), 1);
+    else for (let i = 0; i <= 5; i += 1) gridAt.push(i / 5);
     ctx.strokeStyle = palette.grid;
     ctx.lineWidth = 1;
     ctx.beginPath();
-    for (let i = 0; i <= 5; i += 1) {
-        const y = padding.top + (chartHeight * i) / 5;
+    for (const at of gridAt) {
+        const y = padding.top + chartHeight * at;
         ctx.moveTo(padding.left, y);
         ctx.lineTo(width - padding.right, y);
     }
@@ -194,7 +272,6 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null, look = chart
 
     // All bars of a colour in one path and one fill. A bar never gets thinner than a device
     // pixel: one that thin starts on a pixel's edge, so that it shows in its full colour.
-    const scale = countScale(maxCount, look.logScale);
     const ratio = window.devicePixelRatio || 1;
     const thin = barWidth * 0.92 * ratio < 1;
     const bar = (i) => {
@@ -253,10 +330,12 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null, look = chart
         ctx.fillText(text, x, height - 16);
     }
 
+    const countTitle = look.logScale ? 'Rounds (log)' : 'Rounds';
+    drawCountAxis(axisValues, chartHeight, countTitle);
     ctx.save();
     ctx.translate(18, padding.top + chartHeight / 2);
     ctx.rotate(-Math.PI / 2);
-    ctx.fillText(look.logScale ? 'Rounds (log)' : 'Rounds', 0, 0);
+    ctx.fillText(countTitle, 0, 0);
     ctx.restore();
     ctx.fillText('Win Rate', titleX, height - 8);
 

@@ -6,9 +6,43 @@
  * limits.
  */
 function writeAddress(drawRate, players, rounds) {
-    const query = runQuery(drawRate, players, rounds);
-    if (window.location.search === `?${query}`) return;
-    const address = `${window.location.pathname}?${query}${window.location.hash}`;
+    replaceAddress(viewQuery(runQuery(drawRate, players, rounds)));
+}
+
+// The run's keys of the address, which a change of what the chart shows keeps.
+const RUN_KEYS = ['draw_rate', 'total_players', 'rounds'];
+
+/**
+ * Adds what the chart shows to the query of an address: the switches that are on (theory=1,
+ * log_scale=1, axis=shares) and the range's fields that are not empty (wins_from, wins_to).
+ */
+function viewQuery(query) {
+    if (showTheoryInput.checked) query.set('theory', '1');
+    if (logScaleInput.checked) query.set('log_scale', '1');
+    if (unitSharesInput.checked) query.set('axis', 'shares');
+    const from = tailFromInput.value.trim();
+    const to = tailToInput.value.trim();
+    if (from !== '') query.set('wins_from', from);
+    if (to !== '') query.set('wins_to', to);
+    return query;
+}
+
+/** Writes what the chart shows into the address, beside the run's keys that it holds. */
+function writeViewAddress() {
+    const current = new URLSearchParams(window.location.search);
+    const query = new URLSearchParams();
+    for (const key of RUN_KEYS) {
+        if (current.has(key)) query.set(key, current.get(key));
+    }
+    replaceAddress(viewQuery(query));
+}
+
+/** Puts query into the address, unless it holds it already. */
+function replaceAddress(query) {
+    const text = query.toString();
+    const search = text === '' ? '' : `?${text}`;
+    if (window.location.search === search) return;
+    const address = `${window.location.pathname}${search}${window.location.hash}`;
     window.history.replaceState(window.history.state, '', address);
 }
 
@@ -16,26 +50,61 @@ function writeAddress(drawRate, players, rounds) {
 const NUMBER_TEXT = /^-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 
 /**
- * Fills the inputs from the address's draw_rate, total_players and rounds. A value its input
- * would not take (not a number, or for the slider outside its range) is passed over, and the
- * field keeps its default. Nothing runs.
+ * Fills the inputs from the address: draw_rate (exactly, into the draw rate's field, the slider
+ * as near as it gets), total_players and rounds, the switches and the range's fields (see
+ * viewQuery; a switch whose key is missing is off). A value its input would not take (not a
+ * number, or a draw rate outside 0..1) is passed over, and the field keeps its default. Nothing
+ * runs.
  */
 function readAddress() {
     const params = new URLSearchParams(window.location.search);
+    const rate = params.get('draw_rate');
+    if (rate !== null && readDrawRate(rate) !== null) {
+        drawRateExactInput.value = rate;
+        drawRateInput.value = rate;
+    }
     for (const [key, input] of [
-        ['draw_rate', drawRateInput],
         ['total_players', totalPlayersInput],
         ['rounds', roundsInput],
+        ['wins_from', tailFromInput],
+        ['wins_to', tailToInput],
     ]) {
         const text = params.get(key);
         if (text === null || !NUMBER_TEXT.test(text)) continue;
-        const value = Number(text);
-        if (input.type === 'range' && !(value >= Number(input.min) && value <= Number(input.max))) {
-            continue;
-        }
         input.value = text;
         if (input.value === '') input.value = input.defaultValue;
     }
+    showTheoryInput.checked = params.get('theory') === '1';
+    logScaleInput.checked = params.get('log_scale') === '1';
+    unitSharesInput.checked = params.get('axis') === 'shares';
+    unitCountsInput.checked = !unitSharesInput.checked;
+}
+
+/** The draw rate that runs use: the field's when it holds one from 0 to 1, else the slider's. */
+function currentDrawRate() {
+    return readDrawRate(drawRateExactInput.value) ?? Number(drawRateInput.value);
+}
+
+/** Says under the draw rate's field what runs use, and marks a field that holds no draw rate. */
+function noteDrawRate() {
+    const text = drawRateExactInput.value;
+    const { min, max, value } = drawRateInput;
+    drawRateNote.textContent = drawRateWords(text, value, min, max);
+    drawRateExactInput.setAttribute('aria-invalid', String(readDrawRate(text) === null));
+}
+
+/** The draw rate typed: the slider follows as far as its range and its steps let it. */
+function typeDrawRate() {
+    const rate = readDrawRate(drawRateExactInput.value);
+    if (rate !== null) drawRateInput.value = String(rate);
+    syncDrawRate();
+    noteDrawRate();
+}
+
+/** The slider moved: the field takes its value. */
+function slideDrawRate() {
+    drawRateExactInput.value = drawRateInput.value;
+    noteDrawRate();
 }
 
 /**
@@ -126,6 +195,8 @@ function applyTailRange() {
     view.range = readTailRange();
     redraw();
     updateTailFigures();
+    // A drag writes the address once, at its end: browsers limit how often it may change.
+    if (view.dragFrom === null) writeViewAddress();
 }
 
 /** Puts the range from..to (either way round) into the fields and shows it. */
@@ -151,16 +222,26 @@ function moveRangeDrag(event) {
 }
 
 function endRangeDrag() {
+    if (view.dragFrom === null) return;
     view.dragFrom = null;
+    writeViewAddress();
 }
 
 function toggleLogScale() {
     redraw();
+    writeViewAddress();
 }
 
 function toggleTheory() {
     redraw();
     updateTheoryFit();
+    writeViewAddress();
+}
+
+/** Counts or shares: the count axis, the tooltip and the table follow. */
+function toggleUnit() {
+    redraw({ table: true });
+    writeViewAddress();
 }
 
 /**

@@ -34,9 +34,14 @@ function progressText(progress) {
     return `${Math.round(progress * 100)}%`;
 }
 
-/** The tooltip over the slot of `wins`, whose count is `rounds`. */
-function hoverText(wins, players, rounds) {
-    return `wins: ${wins} (${rateText(wins, players)}%) • rounds: ${rounds}`;
+/**
+ * The tooltip over the slot of `wins`, whose count is `rounds`; with a roundTotal, the slot's
+ * share of those rounds instead of its count.
+ */
+function hoverText(wins, players, rounds, roundTotal = null) {
+    const value =
+        roundTotal === null ? `rounds: ${rounds}` : `share: ${formatShare(rounds / roundTotal)}`;
+    return `wins: ${wins} (${rateText(wins, players)}%) • ${value}`;
 }
 
 // Tick labels never take more decimals than this.
@@ -62,11 +67,12 @@ function tickLabels(axisMin, axisMax, spread) {
 
 /**
  * The table's rows as [wins, rate, rounds, share] texts: one row per two-decimal win rate,
- * ascending, with shares against roundTotal ("--" when it is not above 0). The rate rises with the
- * win count, so the rows come out in order in one pass, and win counts that share a two-decimal
- * rate (above 10,000 players) are neighbours and merge into one row.
+ * ascending, with shares against roundTotal ("--" when it is not above 0), with two decimals, or
+ * with `plainShares` as formatShare writes them. The rate rises with the win count, so the rows
+ * come out in order in one pass, and win counts that share a two-decimal rate (above 10,000
+ * players) are neighbours and merge into one row.
  */
-function bucketRows(counts, totalPlayers, roundTotal) {
+function bucketRows(counts, totalPlayers, roundTotal, plainShares = false) {
     const rows = [];
     let key = null;
     let rounds = 0;
@@ -74,7 +80,12 @@ function bucketRows(counts, totalPlayers, roundTotal) {
     let lastWins = 0;
     const closeRow = () => {
         const wins = firstWins === lastWins ? `${firstWins}` : `${firstWins}-${lastWins}`;
-        const share = roundTotal > 0 ? `${((rounds / roundTotal) * 100).toFixed(2)}%` : '--';
+        let share = '--';
+        if (roundTotal > 0) {
+            share = plainShares
+                ? formatShare(rounds / roundTotal)
+                : `${((rounds / roundTotal) * 100).toFixed(2)}%`;
+        }
         rows.push([wins, key, rounds, share]);
     };
     for (let wins = 0; wins < counts.length; wins += 1) {
@@ -148,65 +159,286 @@ const UNREACHABLE =
     'page and accept its new certificate.';
 const STREAM_ENDED = 'The stream ended before the run finished.';
 
+// ---- Plain words for the figures, and the values of the count axis. ----
+
+/** "1 round", "2 rounds", "1,000,000 rounds": a count, grouped, with its noun. */
+function countOf(count, singular, plural = `${singular}s`) {
+    return `${groupDigits(count)} ${count === 1 ? singular : plural}`;
+}
+
+/** value with at most `digits` decimals, grouped, and without trailing zeros: 20, 20.5, 4.243. */
+function shortDecimals(value, digits) {
+    const text = groupDigits(value, digits);
+    return text.includes('.') ? text.replace(/\.?0+$/, '') : text;
+}
+
+// Shortened counts: the largest unit not above the value.
+const COUNT_UNITS = [
+    [1e9, 'B'],
+    [1e6, 'M'],
+    [1e3, 'k'],
+];
+
 /**
- * A probability as a percentage: two decimals from 1 % up, three significant digits below, and
- * an exponent below 0.001 %. `log` (natural) stands in for a probability below the smallest
- * double.
+ * A count on the count axis: grouped digits below 10,000 (one decimal below 10, where the grid
+ * line stands between two whole counts), above that three significant digits and k, M or B:
+ * 9,876; 12.3k; 1.2M.
  */
-function formatChance(probability, log = Math.log(probability)) {
-    if (!Number.isFinite(probability) || probability < 0) return 'n/a';
-    if (probability === 0 && log === -Infinity) return '0%';
-    const percent = probability * 100;
-    if (percent >= 1) return `${percent.toFixed(2)}%`;
-    if (percent >= 0.001) return `${percent.toPrecision(3)}%`;
-    if (percent > 0) return `${percent.toExponential(2)}%`;
-    const log10 = log / Math.LN10 + 2;
-    const exponent = Math.floor(log10);
-    return `${(10 ** (log10 - exponent)).toFixed(2)}e${exponent}%`;
+function formatAxisCount(value) {
+    if (!Number.isFinite(value) || value < 0) return '';
+    if (value < 10) return shortDecimals(value, 1);
+    if (value < 10000) return groupDigits(value);
+    for (let i = 0; i < COUNT_UNITS.length; i += 1) {
+        const [unit, suffix] = COUNT_UNITS[i];
+        if (value < unit) continue;
+        // 999,999 is 1M, not 1000k.
+        const [up, upSuffix] = i > 0 ? COUNT_UNITS[i - 1] : [unit, suffix];
+        const scaled = Number((value / unit).toPrecision(3));
+        if (scaled >= 1000) return `${Number((value / up).toPrecision(3))}${upSuffix}`;
+        return `${scaled}${suffix}`;
+    }
+    return groupDigits(value);
 }
 
-function formatPValue(value) {
-    if (!Number.isFinite(value)) return 'n/a';
-    return value !== 0 && value < 0.0001 ? value.toExponential(2) : value.toFixed(4);
-}
+// Shares below this percentage are not written with digits.
+const LEAST_PERCENT = 0.001;
 
-/** The range's figures as texts that must not break. */
-function rangeFigureTexts(figures) {
-    const { from, to, rounds, inRange, share, low, high, exact, exactLog } = figures;
-    return [
-        `${groupDigits(from)} to ${groupDigits(to)} wins:`,
-        `${groupDigits(inRange)} of ${groupDigits(rounds)} rounds,`,
-        `${formatChance(share)}`,
-        `(95% interval ${formatChance(low)} to ${formatChance(high)});`,
-        `exact binomial ${formatChance(exact, exactLog)}`,
-    ];
+/** A share on the count axis, in percent with two significant digits: 8.8%, 0.05%, <0.001%. */
+function formatAxisShare(share) {
+    if (!Number.isFinite(share) || share < 0) return '';
+    const percent = share * 100;
+    if (percent === 0) return '0%';
+    if (percent < LEAST_PERCENT) return `<${LEAST_PERCENT}%`;
+    return `${Number(percent.toPrecision(2))}%`;
 }
 
 /**
- * How the fit reads, as texts that must not break: the rounds, mean and sd beside the theory's,
- * the total variation, and the chi-square test, or a sentence where no test can be made.
+ * A share in plain percent: two decimals from 1 % up, two significant digits below, and "less
+ * than 0.001 %" where two significant digits would need more decimals than that.
+ */
+function formatShare(share) {
+    if (!Number.isFinite(share) || share < 0) return 'n/a';
+    const percent = share * 100;
+    if (percent === 0) return '0 %';
+    if (percent >= 1) return `${groupDigits(percent, 2)} %`;
+    if (percent < LEAST_PERCENT) return `less than ${LEAST_PERCENT} %`;
+    return `${percent.toPrecision(2)} %`;
+}
+
+const SUPERSCRIPT = {
+    '-': '\u207b',
+    0: '\u2070',
+    1: '\u00b9',
+    2: '\u00b2',
+    3: '\u00b3',
+    4: '\u2074',
+    5: '\u2075',
+    6: '\u2076',
+    7: '\u2077',
+    8: '\u2078',
+    9: '\u2079',
+};
+
+/** 10^power percent on the count axis: 100%, 0.1%, 0.001%, then 10^-4 %. */
+function formatAxisPower(power) {
+    if (power >= -3) return `${Number((10 ** power).toPrecision(1))}%`;
+    return `10${superscriptDigits(power)}%`;
+}
+
+function superscriptDigits(number) {
+    return [...String(number)].map((c) => SUPERSCRIPT[c]).join('');
+}
+
+/**
+ * e^logValue, a number above 1, to two significant digits: grouped up to a trillion, then as
+ * 2.4 x 10^21 (from its logarithm, so that it may lie beyond the largest double).
+ */
+function formatLargeFromLog(logValue) {
+    const log10 = logValue / Math.LN10;
+    if (log10 < 12) return groupDigits(Number(Math.exp(logValue).toPrecision(2)));
+    let power = Math.floor(log10);
+    let mantissa = Number((10 ** (log10 - power)).toFixed(1));
+    if (mantissa >= 10) {
+        mantissa /= 10;
+        power += 1;
+    }
+    return `${mantissa} \u00d7 10${superscriptDigits(power)}`;
+}
+
+/**
+ * A probability in plain words: as formatShare, and below 0.001 % also how rare it is, "less than
+ * 0.001 % (about 1 in 2.4 x 10^21)". `log` (natural) stands in for a probability below the
+ * smallest double.
+ */
+function formatChanceWords(probability, log = Math.log(probability)) {
+    if (!Number.isFinite(probability) || probability < 0) return 'n/a';
+    if (probability === 0 && log === -Infinity) return '0 %';
+    if (probability * 100 >= LEAST_PERCENT) return formatShare(probability);
+    return `less than ${LEAST_PERCENT} % (about 1 in ${formatLargeFromLog(-log)})`;
+}
+
+/** A p-value in plain digits: two decimals, two significant digits below 0.1, then a bound. */
+function formatPWords(value) {
+    if (!Number.isFinite(value)) return 'n/a';
+    if (value >= 0.1) return `p = ${value.toFixed(2)}`;
+    if (value >= 0.0001) return `p = ${value.toPrecision(2)}`;
+    return 'p < 0.0001';
+}
+
+/** What a p-value of the fit's test says, in words. */
+function fitVerdict(pValue) {
+    if (pValue >= 0.05) return 'finds nothing unusual';
+    if (pValue >= 0.001) return 'finds a difference that chance alone makes rarely';
+    return 'finds a difference that chance alone almost never makes';
+}
+
+/** "is 0.001 from", or "equals" where the two agree to the digits shown. */
+function distanceWords(value, reference, digits) {
+    const gap = shortDecimals(Math.abs(value - reference), digits);
+    return gap === '0' ? 'equals' : `is ${gap} from`;
+}
+
+/**
+ * How a histogram fits the theory (the figures of binomialFit), as texts that must not break:
+ * each figure in words first, its symbol after. A run of one round has no spread, and a run too
+ * short or too narrow for the chi-square test says why there is none.
  */
 function theoryFitTexts(fit) {
+    const { rounds, mean, sd, theoryMean, theorySd, tvDistance, chiSquare, df, pValue } = fit;
+    if (!(rounds > 0)) return ['No rounds yet.'];
     const texts = [
-        `${groupDigits(fit.rounds)} rounds:`,
-        `mean ${groupDigits(fit.mean, 3)}`,
-        `(n\u00b7p ${groupDigits(fit.theoryMean, 3)}),`,
-        `sd ${groupDigits(fit.sd, 3)}`,
-        `(\u221a(n\u00b7p\u00b7(1\u2212p)) ${groupDigits(fit.theorySd, 3)});`,
-        `total variation ${groupDigits(fit.tvDistance, 4)};`,
+        `In ${countOf(rounds, 'round')},`,
+        'the simulated mean,',
+        `${shortDecimals(mean, 3)},`,
+        `${distanceWords(mean, theoryMean, 3)} the theory's`,
+        `n\u00b7p = ${shortDecimals(theoryMean, 3)};`,
     ];
-    if (fit.df > 0 && Number.isFinite(fit.pValue)) {
+    if (rounds > 1) {
         texts.push(
-            `\u03c7\u00b2 ${groupDigits(fit.chiSquare, 2)} on ${groupDigits(fit.df)} df,`,
-            `p = ${formatPValue(fit.pValue)}`,
+            'the spread',
+            '(standard deviation),',
+            `${shortDecimals(sd, 3)},`,
+            `${distanceWords(sd, theorySd, 3)} the theory's`,
+            `\u221a(n\u00b7p\u00b7(1\u2212p)) = ${shortDecimals(theorySd, 3)};`,
         );
-    } else if (fit.theorySd === 0) {
-        texts.push('no \u03c7\u00b2 test: in theory every round has the same number of wins.');
+    }
+    texts.push(
+        `${formatShare(tvDistance)} of the rounds`,
+        'would need another number',
+        'of wins to match the theory',
+        '(total variation distance',
+        `${shortDecimals(tvDistance, 4)});`,
+    );
+    // The last text is a sentence of its own, which may break anywhere.
+    if (df > 0 && Number.isFinite(pValue)) {
+        texts.push(
+            'a test of the fit',
+            `(chi-square ${shortDecimals(chiSquare, 2)},`,
+            `${countOf(df, 'degree')} of freedom)`,
+            `${fitVerdict(pValue)}: ${formatPWords(pValue)}.`,
+        );
+    } else if (theorySd === 0) {
+        texts.push('no test of the fit: in theory every round has the same number of wins.');
     } else {
         texts.push(
-            'no \u03c7\u00b2 test yet: it needs more rounds, enough for two groups of win ' +
+            'a test of the fit (chi-square) needs more rounds: enough for two groups of win ' +
                 'counts that each expect 5 rounds.',
         );
     }
     return texts;
+}
+
+/** "Rounds with 15 to 25 wins", "Rounds with 1 win". */
+function winsWords(from, to) {
+    if (from === to) return `Rounds with ${countOf(from, 'win')}:`;
+    return `Rounds with ${groupDigits(from)} to ${groupDigits(to)} wins:`;
+}
+
+/**
+ * The range's figures (see rangeShare and the exact probability) in words, as short texts that
+ * must not break: how many rounds, their share, the interval of the share and the theory's exact
+ * chance.
+ */
+function rangeFigureTexts({ from, to, rounds, inRange, share, low, high, exact, exactLog }) {
+    // A chance too small for digits says how rare it is in a text of its own.
+    const [chance, rarity] = formatChanceWords(exact, exactLog).split(' (');
+    const texts = [
+        winsWords(from, to),
+        `${groupDigits(inRange)} of ${countOf(rounds, 'round')},`,
+        `that is ${formatShare(share)};`,
+        'the true chance lies between',
+        `${formatShare(low)} and ${formatShare(high)}`,
+        '(95 % interval, Wilson);',
+        "the theory's exact chance",
+        `(binomial) is ${chance}${rarity === undefined ? '.' : ''}`,
+    ];
+    if (rarity !== undefined) texts.push(`(${rarity}.`);
+    return texts;
+}
+
+/** A stopped run's sentence: how many of the rounds asked for the picture holds. */
+function stoppedWords(done, asked) {
+    return (
+        `Stopped after ${groupDigits(done)} of ${countOf(asked, 'round')}: ` +
+        'the chart and the table show the rounds done.'
+    );
+}
+
+/**
+ * The note under the draw-rate field, for the field's text and the slider's value (which the
+ * browser keeps inside the slider's range and on its steps): what the runs use, and where the
+ * slider cannot show it.
+ */
+function drawRateWords(text, sliderValue, min, max) {
+    const rate = readDrawRate(text);
+    if (rate === null) {
+        return `Type a number from 0 to 1; until then runs use the slider's ${sliderValue}.`;
+    }
+    if (rate === Number(sliderValue)) return 'Any value from 0 to 1.';
+    if (rate > Number(max)) return `The slider ends at ${max}; runs use ${rate}.`;
+    if (rate < Number(min)) return `The slider starts at ${min}; runs use ${rate}.`;
+    return `The slider shows ${sliderValue}; runs use ${rate}.`;
+}
+
+// A number as a form field writes it (a valid floating-point number).
+const DRAW_RATE_TEXT = /^(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/** The draw rate a text gives, a number from 0 to 1, or null for any other text. */
+function readDrawRate(text) {
+    const trimmed = String(text ?? '').trim();
+    if (!DRAW_RATE_TEXT.test(trimmed)) return null;
+    const rate = Number(trimmed);
+    return rate >= 0 && rate <= 1 ? rate : null;
+}
+
+/**
+ * The values of the count axis, each { text, at } with `at` its height from the plot's top as a
+ * share of the plot's height. Linear: at the six grid lines, which stand at fifths of maxCount
+ * (none while nothing is counted). Logarithmic: at the powers of ten from 1 to maxCount, or with
+ * shares at the powers of ten of the share (100 %, 10 %, 1 % ...) that a count of 1 or more
+ * reaches. `scale` maps a count to its bar's height share; `rounds` is what shares are of.
+ */
+function countAxisValues(maxCount, logScale, shares, rounds, scale) {
+    if (!(maxCount > 0) || (shares && !(rounds > 0))) return [];
+    const text = (count) => (shares ? formatAxisShare(count / rounds) : formatAxisCount(count));
+    if (!logScale) {
+        const values = [];
+        for (let i = 0; i <= 5; i += 1) {
+            values.push({ text: text((maxCount * (5 - i)) / 5), at: i / 5 });
+        }
+        return values;
+    }
+    const values = [];
+    if (shares) {
+        for (let power = 0; rounds * 10 ** power >= 1; power -= 1) {
+            const count = rounds * 10 ** power;
+            if (count > maxCount) continue;
+            values.push({ text: formatAxisPower(power + 2), at: 1 - scale(count) });
+        }
+    } else {
+        for (let count = 1; count <= maxCount; count *= 10) {
+            values.push({ text: formatAxisCount(count), at: 1 - scale(count) });
+        }
+    }
+    return values;
 }

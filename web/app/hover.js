@@ -43,7 +43,9 @@ function handleHover(event) {
         redraw({ table: true });
     }
 
-    tooltip.textContent = hoverText(index, totalPlayers, counts[index]);
+    // With shares on the count axis, the slot's share of the rounds drawn.
+    const roundTotal = unitSharesInput.checked ? roundsOf(counts) : null;
+    tooltip.textContent = hoverText(index, totalPlayers, counts[index], roundTotal);
     placeTooltip(event.clientX, event.clientY, event.pointerType === 'touch');
     tooltip.style.opacity = '1';
 }

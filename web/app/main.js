@@ -11,6 +11,8 @@
 
 const drawRateInput = document.getElementById('drawRate');
 const drawRateValue = document.getElementById('drawRateValue');
+const drawRateExactInput = document.getElementById('drawRateExact');
+const drawRateNote = document.getElementById('drawRateNote');
 const totalPlayersInput = document.getElementById('totalPlayers');
 const roundsInput = document.getElementById('rounds');
 const runButton = document.getElementById('runButton');
@@ -34,6 +36,8 @@ const logScaleInput = document.getElementById('logScale');
 const tailFromInput = document.getElementById('tailFrom');
 const tailToInput = document.getElementById('tailTo');
 const tailFigures = document.getElementById('tailFigures');
+const unitCountsInput = document.getElementById('unitCounts');
+const unitSharesInput = document.getElementById('unitShares');
 
 // The event source of the current or last run.
 let currentSource = null;
@@ -109,7 +113,7 @@ document.addEventListener('keydown', (event) => {
     }
 });
 // Enter in a field runs, as it would submit a form.
-for (const input of [drawRateInput, totalPlayersInput, roundsInput]) {
+for (const input of [drawRateInput, drawRateExactInput, totalPlayersInput, roundsInput]) {
     input.addEventListener('keydown', (event) => {
         if (event.key !== 'Enter' || event.isComposing) return;
         event.preventDefault();
@@ -117,6 +121,10 @@ for (const input of [drawRateInput, totalPlayersInput, roundsInput]) {
     });
 }
 drawRateInput.addEventListener('input', syncDrawRate);
+drawRateInput.addEventListener('input', slideDrawRate);
+drawRateExactInput.addEventListener('input', typeDrawRate);
+unitCountsInput.addEventListener('change', toggleUnit);
+unitSharesInput.addEventListener('change', toggleUnit);
 showTheoryInput.addEventListener('change', toggleTheory);
 logScaleInput.addEventListener('change', toggleLogScale);
 tailFromInput.addEventListener('input', applyTailRange);
@@ -131,7 +139,7 @@ canvas.addEventListener('mousemove', handleHover);
 canvas.addEventListener('mouseleave', leaveChart);
 
 readAddress();
-// A reload may bring back what the switches and range fields held.
+noteDrawRate();
 view.range = readTailRange();
 theoryKey.hidden = !showTheoryInput.checked;
 setupReach();

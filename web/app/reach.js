@@ -297,7 +297,9 @@ function showBar(index, announce) {
         view.barHighlight = index;
         redraw({ table: true });
     }
-    const text = hoverText(index, totalPlayers, counts[index] ?? 0);
+    // With shares on the count axis, the slot's share of the rounds drawn.
+    const roundTotal = unitSharesInput.checked ? roundsOf(counts) : null;
+    const text = hoverText(index, totalPlayers, counts[index] ?? 0, roundTotal);
     tooltip.textContent = text;
     const rect = canvas.getBoundingClientRect();
     const height = countScale(maxCount, chartView().logScale)(counts[index] ?? 0) * chartHeight;

@@ -131,6 +131,7 @@ function endRun(run, outcome) {
     if (outcome === 'stopped' && lastHistogram) {
         renderTable(lastHistogram.counts, lastHistogram.totalPlayers, null, hoverIndex);
     }
+    if (outcome === 'stopped') showStopNote(run);
     const focused = document.activeElement;
     runButton.disabled = false;
     stopButton.disabled = true;
@@ -139,12 +140,21 @@ function endRun(run, outcome) {
     }
 }
 
+/** Says how many of the rounds asked for a stopped run's picture holds. */
+function showStopNote(run) {
+    const done = view.record ? roundsOf(view.record.counts) : 0;
+    const asked = view.record?.total_rounds || run.rounds;
+    runMessage.textContent = stoppedWords(done, asked);
+    runMessage.classList.add('is-note');
+}
+
 function stopSimulation() {
     if (runState.active) endRun(runState.active, 'stopped');
 }
 
 /** Shows a message under the buttons: a plain sentence, and the server's own line under it. */
 function showRunMessage({ plain, server = null }) {
+    runMessage.classList.remove('is-note');
     const parts = [plain];
     if (server) {
         const line = document.createElement('span');
@@ -201,7 +211,7 @@ async function explainFailure(run, source) {
 function runSimulation() {
     if (runState.active) return;
     keepLastGood();
-    const drawRate = Number(drawRateInput.value);
+    const drawRate = currentDrawRate();
     const totalPlayers = Math.max(1, Number(totalPlayersInput.value));
     const rounds = Math.max(1, Number(roundsInput.value));
 
@@ -212,6 +222,7 @@ function runSimulation() {
     elapsedEl.textContent = '-- ms';
     rangeEl.textContent = '-- % / -- %';
     runMessage.replaceChildren();
+    runMessage.classList.remove('is-note');
     progressNote.textContent = '';
     runState.lastAnnounced = -Infinity;
     view.drawRate = drawRate;

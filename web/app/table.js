@@ -12,7 +12,8 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
             ? null
             : rateText(highlightIndex, totalPlayers);
     let html = '';
-    for (const [wins, rate, rounds, share] of bucketRows(counts, totalPlayers, roundTotal)) {
+    const rows = bucketRows(counts, totalPlayers, roundTotal, unitSharesInput.checked);
+    for (const [wins, rate, rounds, share] of rows) {
         const rowClass = rate === highlightKey ? ' class="is-highlight"' : '';
         html +=
             `<tr${rowClass}><td>${wins}</td><td>${rate}</td>` +

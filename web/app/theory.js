@@ -201,7 +201,9 @@ const Z_95 = 1.959963984540054;
 
 /**
  * Wilson's score interval for a share of successes in trials, as [low, high]; [NaN, NaN] without
- * trials. Unlike share +- z sd it stays inside 0..1 and is sound for shares near 0 or 1.
+ * trials. Unlike share +- z sd it stays inside 0..1 and is sound for shares near 0 or 1. With no
+ * success its lower end is 0 exactly, and with nothing but successes its upper end is 1 (the
+ * formula leaves a rounding error there).
  */
 function wilsonInterval(successes, trials, z = Z_95) {
     if (!(trials > 0)) return [NaN, NaN];
@@ -211,7 +213,9 @@ function wilsonInterval(successes, trials, z = Z_95) {
     const centre = (share + z2 / (2 * trials)) / scale;
     const half =
         (z / scale) * Math.sqrt((share * (1 - share)) / trials + z2 / (4 * trials * trials));
-    return [Math.max(0, centre - half), Math.min(1, centre + half)];
+    const low = successes > 0 ? Math.max(0, centre - half) : 0;
+    const high = successes < trials ? Math.min(1, centre + half) : 1;
+    return [low, high];
 }
 
 /**

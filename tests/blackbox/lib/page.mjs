@@ -69,6 +69,7 @@ function instrumentPage() {
                 strokeStyle: this.strokeStyle,
                 lineWidth: this.lineWidth,
                 font: this.font,
+                textAlign: this.textAlign,
                 transform: [t.a, t.b, t.c, t.d, t.e, t.f],
             });
             return original.apply(this, args);
@@ -80,8 +81,9 @@ function instrumentPage() {
     window.EventSource = class extends Native {
         constructor(...args) {
             super(...args);
-            this.addEventListener('message', () => {
+            this.addEventListener('message', (event) => {
                 window.recordsSeen += 1;
+                window.lastRecordText = event.data;
             });
         }
     };
@@ -293,7 +295,8 @@ export function assertPlot(painting, { width, height }, { bars, labels, highligh
         assert.equal(sorted[i].colour, i === highlight ? '#d6453d' : '#2c6e63', `bar ${i} colour`);
     });
 
-    const written = rest.filter((call) => call.name === 'fillText');
+    // The values of the count axis, right-aligned in the left margin, are checked on their own.
+    const written = rest.filter((call) => call.name === 'fillText' && call.textAlign !== 'right');
     assert.deepEqual(
         written.map((call) => call.args[0]),
         [...labels.map(([text]) => text), 'Rounds', 'Win Rate'],
