@@ -176,6 +176,8 @@ function keepLastGood() {
         summary: resultSummaryEl.textContent,
     };
     cancelTable();
+    // The new run's first record shows its table at once, however soon after the last build.
+    tableState.builtAt = -Infinity;
     chartNote.textContent = '';
     resultSummaryEl.textContent = '';
 }
