@@ -152,7 +152,8 @@ build-windows:
 	@scripts/install-deps test-windows
 	@scripts/windows-deps $(WINDOWS_BUILD) test
 	@mkdir -p $(WINDOWS_BUILD)/boost-include && ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-include/boost
-	@test -f $(WINDOWS_BUILD)/wine/system.reg || scripts/run-windows $(WINDOWS_DIR)/wine wineboot --init
+	@test -f $(WINDOWS_BUILD)/wine/system.reg || { scripts/run-windows $(WINDOWS_DIR)/wine wineboot --init 2>/dev/null && \
+	    WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -w; }
 	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DQUILLMERE_TESTS=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
 

@@ -20,6 +20,6 @@ file(REMOVE ${OUT})
 # Relative member names: the archive is made from inside the stage.
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${OUT} --format=zip
-            --mtime=2000-01-01T00:00:00Z ${name}/quillmere.exe ${name}/README.txt ${name}/COPYRIGHT.txt
+            "--mtime=2000-01-01 00:00:00 UTC" ${name}/quillmere.exe ${name}/README.txt ${name}/COPYRIGHT.txt
     COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${stage})

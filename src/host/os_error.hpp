@@ -11,4 +11,8 @@ namespace quillmere::host {
 /// The symbolic name of a Windows or Winsock error code ("WSAEADDRINUSE"), or nullptr.
 [[nodiscard]] const char* windows_error_name(int code) noexcept;
 
+/// Windows's English message for a Winsock error that opening a listener meets, for where the
+/// system has none; nullptr for other codes.
+[[nodiscard]] const char* windows_error_message(int code) noexcept;
+
 } // namespace quillmere::host

@@ -28,7 +28,7 @@ export const EMULATED = process.env.QUILLMERE_EMULATED === '1';
 export const WINDOWS = process.env.QUILLMERE_WINDOWS === '1';
 /** The error line of a start with port 3000 taken, as the system names the error. */
 export const ADDRESS_IN_USE = WINDOWS
-    ? /^Error: cannot listen on 127\.0\.0\.1:3000: [^\n]+ \(os error 10048, WSAEADDRINUSE\)\n$/
+    ? /^Error: cannot listen on 127\.0\.0\.1:3000: Only one usage of each socket address \(protocol\/network address\/port\) is normally permitted\. \(os error 10048, WSAEADDRINUSE\)\n$/
     : /^Error: cannot listen on 127\.0\.0\.1:3000: Address already in use \(os error 98, EADDRINUSE\)\n$/;
 
 function canConnect() {
