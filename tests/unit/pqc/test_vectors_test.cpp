@@ -32,7 +32,7 @@ class DamagedVectors : public ::testing::Test {
             gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
             gzclose(gz);
         } else {
-            std::ofstream{path} << text;
+            std::ofstream{path, std::ios::binary} << text; // the bytes as given, on every system
         }
         return path.string();
     }
