@@ -8,6 +8,9 @@ namespace quillmere::host {
 /// Windows or Winsock error code on Windows); without ", <name>" where the code has none.
 [[nodiscard]] std::string describe_os_error(int code);
 
+/// "<message> (os error <code>, <name>)", without ", <name>" when `name` is nullptr.
+[[nodiscard]] std::string os_error_text(std::string message, int code, const char* name);
+
 /// The symbolic name of a Windows or Winsock error code ("WSAEADDRINUSE"), or nullptr.
 [[nodiscard]] const char* windows_error_name(int code) noexcept;
 

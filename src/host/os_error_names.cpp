@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace quillmere::host {
@@ -94,6 +95,14 @@ const char* look_up(const std::array<std::pair<int, const char*>, N>& table, int
 }
 
 } // namespace
+
+std::string os_error_text(std::string message, int code, const char* name) {
+    message.append(" (os error ").append(std::to_string(code));
+    if (name != nullptr)
+        message.append(", ").append(name);
+    message.append(")");
+    return message;
+}
 
 const char* windows_error_message(int code) noexcept { return look_up(WINSOCK_MESSAGES, code); }
 

@@ -34,12 +34,7 @@ std::string system_message(int code) {
 } // namespace
 
 std::string describe_os_error(int code) {
-    std::string text = system_message(code);
-    text.append(" (os error ").append(std::to_string(code));
-    if (const char* name = windows_error_name(code))
-        text.append(", ").append(name);
-    text.append(")");
-    return text;
+    return os_error_text(system_message(code), code, windows_error_name(code));
 }
 
 } // namespace quillmere::host
