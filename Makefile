@@ -55,6 +55,9 @@ bench:
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/scaling.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/streams.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/small_runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/faults.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere node bench/page_live.mjs

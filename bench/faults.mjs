@@ -6,6 +6,7 @@ import https from 'node:https';
 import tls from 'node:tls';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { trickle } from '../tests/blackbox/lib/client.mjs';
 
 const HOST = '127.0.0.1';
 const PORT = 3000;
@@ -105,15 +106,6 @@ function untilClosed(socket, from = performance.now()) {
     ]);
 }
 const cutAfter = (ms) => (ms === null ? `still open after ${secs(WATCH_MS)}` : `cut after ${secs(ms)}`);
-
-/** Writes `text` a byte every 5 s while the socket is open. */
-function trickle(socket, text) {
-    let at = 0;
-    const send = () => { if (!socket.destroyed && at < text.length) socket.write(text[at++]); };
-    send();
-    const timer = setInterval(send, 5000);
-    socket.once('close', () => clearInterval(timer));
-}
 
 const attacks = {
     async 'trickled head'() {

@@ -11,8 +11,6 @@ cd "$(dirname "$0")/.."
 engine_bench=${ENGINE_BENCH:-$(dirname "${QUILLMERE_BIN:-build/quillmere}")/bench/engine_bench}
 runs=${RUNS:-7}
 source bench/program.sh
-work_dir=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; rm -rf "$work_dir"' EXIT
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # Draws per nanosecond of the plain loop over the default run, one pass.
@@ -66,24 +64,12 @@ stream_against_answer "total_players=1000&rounds=10000000" 1.10 "1000 x 10,000,0
 
 # What the default stream costs in hand-offs between threads: context switches of all the
 # program's threads, and futex calls (under strace, when it is there), per stream.
-switches() {
-    cat /proc/"$pid"/task/*/status 2> /dev/null |
-        awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}'
-}
 streams=20
+stream_runs() { for _ in $(seq "$streams"); do last_byte_ms /api/simulate/stream > /dev/null; done; }
 before=$(switches)
-for _ in $(seq "$streams"); do last_byte_ms /api/simulate/stream > /dev/null; done
+stream_runs
 after=$(switches)
-futexes="-"
-if command -v strace > /dev/null; then
-    strace -f -c -e trace=futex -p "$pid" -o "$work_dir/futex" 2> /dev/null &
-    tracer=$!
-    sleep 1
-    for _ in $(seq "$streams"); do last_byte_ms /api/simulate/stream > /dev/null; done
-    kill -INT "$tracer"
-    wait "$tracer" 2> /dev/null || true
-    futexes=$(awk '$NF == "futex" {printf "%.0f", $4 / '"$streams"'}' "$work_dir/futex")
-fi
+futexes=$(futexes_per "$streams" stream_runs)
 printf '%-46s %9s %8s %s\n' "default stream: hand-offs" "-" "-" \
     "$(((after - before) / streams)) context switches, ${futexes:--} futex calls per stream"
 

@@ -34,12 +34,12 @@ net::Router build_routes(const api::RunPlace& place) {
     routes.push_back({"/", web::index});
     routes.push_back({"/styles.css", web::styles});
     routes.push_back({"/app.js", web::app_js});
-    // Both simulations run on the blocking pool: the one-shot for its whole run, the stream
-    // while it waits for memory. Pages of other sites may not start them.
+    // Both simulations run on the blocking pool: the one-shot for its whole run (a small one
+    // inline), the stream while it waits for memory. Pages of other sites may not start them.
     routes.push_back(
         {"/api/simulate",
          [place](const net::Request& request) { return api::simulate(request, place); },
-         net::RunOn::blocking_pool, net::Callers::same_origin});
+         net::RunOn::blocking_pool, net::Callers::same_origin, api::small_one_shot});
     routes.push_back(
         {"/api/simulate/stream",
          [place](const net::Request& request) { return api::simulate_stream(request, place); },

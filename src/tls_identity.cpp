@@ -1,5 +1,6 @@
 #include "tls_identity.hpp"
 
+#include "net/address.hpp"
 #include "ossl/error.hpp"
 #include "ossl/handle.hpp"
 
@@ -32,7 +33,8 @@ using NameEntryPtr = ossl::Handle<X509_NAME_ENTRY, X509_NAME_ENTRY_free>;
 using GeneralNamesPtr = ossl::Handle<GENERAL_NAMES, GENERAL_NAMES_free>;
 using GeneralNamePtr = ossl::Handle<GENERAL_NAME, GENERAL_NAME_free>;
 
-constexpr std::string_view SUBJECT_ALT_NAMES[] = {"localhost", "127.0.0.1"};
+/// The names the program is reached by: those it serves at.
+constexpr std::string_view SUBJECT_ALT_NAMES[] = {net::LOCAL_HOST_NAME, net::LISTEN_ADDRESS};
 constexpr const char* NOT_BEFORE = "19750101000000Z"; // UTCTime
 constexpr const char* NOT_AFTER = "40960101000000Z";  // GeneralizedTime
 

@@ -15,14 +15,14 @@ const std::string_view APP_JS = embedded::APP_JS;
 
 namespace {
 
-constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 constexpr std::string_view TEXT_HTML = "text/html; charset=utf-8";
 constexpr std::string_view TEXT_CSS = "text/css; charset=utf-8";
 constexpr std::string_view APPLICATION_JAVASCRIPT = "application/javascript; charset=utf-8";
 
 /// A static text becomes a 200 response labelled as plain text.
 net::Response from_text(std::string_view body) {
-    return net::Response{.status = 200, .headers = {{"content-type", TEXT_PLAIN}}, .body = body};
+    return net::Response{
+        .status = 200, .headers = {{"content-type", net::TEXT_PLAIN}}, .body = body};
 }
 
 /// Replaces the content-type label, so that the response carries exactly one.

@@ -186,8 +186,6 @@ template <class Record> std::string exact_json(const Record& record) {
 
 std::string to_json(const SimResult& result) { return exact_json(result); }
 
-std::string to_json(const StreamPayload& payload) { return exact_json(payload); }
-
 void append_json(std::string& out, const StreamPayload& payload) {
     Measure measure;
     write_record(measure, payload);

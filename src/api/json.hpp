@@ -42,8 +42,7 @@ void append_json_number(std::string& out, double value);
 /// Compact JSON, keys in field order. The text is measured first and then written into a string
 /// of exactly its size: the answer for a large histogram is never copied while it grows.
 [[nodiscard]] std::string to_json(const SimResult& result);
-[[nodiscard]] std::string to_json(const StreamPayload& payload);
-/// The same text appended to `out`, grown once to fit it.
+/// A stream's record as the same compact JSON, appended to `out`, grown once to fit it.
 void append_json(std::string& out, const StreamPayload& payload);
 
 } // namespace quillmere::api

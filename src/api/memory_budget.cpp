@@ -6,9 +6,11 @@
 
 namespace quillmere::api {
 
-std::uint64_t MemoryBudget::default_capacity() {
+std::uint64_t MemoryBudget::default_capacity() { return capacity_for(host::usable_memory()); }
+
+std::uint64_t MemoryBudget::capacity_for(std::uint64_t usable) noexcept {
     constexpr std::uint64_t CEILING = std::uint64_t{4} << 30;
-    return std::min(CEILING, host::usable_memory() / 4);
+    return std::min(CEILING, usable / 4);
 }
 
 void MemoryBudget::Reservation::release() noexcept {

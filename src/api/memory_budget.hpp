@@ -22,6 +22,8 @@ class MemoryBudget {
   public:
     /// A quarter of the memory this process may use (host::usable_memory), at most 4 GiB.
     [[nodiscard]] static std::uint64_t default_capacity();
+    /// The capacity for `usable` bytes of memory: a quarter of them, at most 4 GiB.
+    [[nodiscard]] static std::uint64_t capacity_for(std::uint64_t usable) noexcept;
 
     explicit MemoryBudget(std::uint64_t capacity) noexcept : capacity_{capacity} {}
     MemoryBudget(const MemoryBudget&) = delete;

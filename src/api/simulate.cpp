@@ -11,7 +11,6 @@ namespace quillmere::api {
 
 namespace {
 
-constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 constexpr std::string_view APPLICATION_JSON = "application/json";
 
 constexpr std::string_view NEVER_FITS = "this run needs more memory than the server gives its runs";
@@ -47,7 +46,7 @@ void RecentRefusals::remember(std::string_view target, std::string_view reason,
 std::variant<EffectiveParams, net::Response> read_effective_params(const net::Request& request) {
     const auto rejection = [](std::string body) {
         return net::Response{
-            .status = 400, .headers = {{"content-type", TEXT_PLAIN}}, .body = std::move(body)};
+            .status = 400, .headers = {{"content-type", net::TEXT_PLAIN}}, .body = std::move(body)};
     };
     const auto params = parse_sim_params(request.query());
     if (!params)
@@ -59,10 +58,11 @@ std::variant<EffectiveParams, net::Response> read_effective_params(const net::Re
 }
 
 std::variant<MemoryBudget::Reservation, net::Response>
-reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes) {
+reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes,
+                   std::chrono::milliseconds patience) {
     if (const auto reason = place.refusals.reason_for(request.target, RecentRefusals::clock::now()))
         return net::unavailable(*reason);
-    auto reservation = place.budget.reserve(bytes, MEMORY_PATIENCE);
+    auto reservation = place.budget.reserve(bytes, patience);
     if (reservation)
         return std::move(*reservation);
     const auto reason =
@@ -71,15 +71,31 @@ reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint
     return net::unavailable(reason);
 }
 
+bool small_one_shot(const net::Request& request) noexcept {
+    try {
+        const auto params = parse_sim_params(request.query());
+        if (!params)
+            return true;
+        const auto effective = resolve_params(*params);
+        return std::uint64_t{effective.total_players} * effective.rounds <= SMALL_RUN_DRAWS;
+    } catch (const std::bad_alloc&) {
+        return false; // the blocking pool's job answers it, or says why it cannot
+    }
+}
+
 net::Response simulate(const net::Request& request, const RunPlace& place) {
     auto read = read_effective_params(request);
     if (auto* rejection = std::get_if<net::Response>(&read))
         return std::move(*rejection);
     const auto& params = std::get<EffectiveParams>(read);
+    // A small run is on the thread that serves connections, which must not wait for memory.
+    const auto patience = std::uint64_t{params.total_players} * params.rounds <= SMALL_RUN_DRAWS
+                              ? std::chrono::milliseconds{0}
+                              : std::chrono::milliseconds{MEMORY_PATIENCE};
 
     // The histogram for the run, then the answer's text once the run says how long it is.
     auto histogram_memory =
-        reserve_run_memory(request, place, histogram_bytes(params.total_players));
+        reserve_run_memory(request, place, histogram_bytes(params.total_players), patience);
     if (auto* refusal = std::get_if<net::Response>(&histogram_memory))
         return std::move(*refusal);
 
@@ -91,7 +107,8 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
         return net::Response{.status = 503};
     }
     auto text_memory = reserve_run_memory(
-        request, place, answer_text_bytes(std::uint64_t{result->max_wins} + 1, params.rounds));
+        request, place, answer_text_bytes(std::uint64_t{result->max_wins} + 1, params.rounds),
+        patience);
     if (auto* refusal = std::get_if<net::Response>(&text_memory))
         return std::move(*refusal);
     try {

@@ -55,6 +55,15 @@ struct RunPlace {
     RecentRefusals& refusals;
 };
 
+/// One-shot runs of at most this many draws take a few tens of microseconds: they run on the
+/// thread that got the request, where a hand-off to the blocking pool and back would cost more.
+inline constexpr std::uint64_t SMALL_RUN_DRAWS = std::uint64_t{1} << 18;
+
+/// Whether GET /api/simulate with this request's parameters is answered at once: a run of at
+/// most SMALL_RUN_DRAWS draws, or a rejection of its parameters. Such a request waits for no
+/// memory either: when the budget cannot take its small histogram now, it is refused at once.
+[[nodiscard]] bool small_one_shot(const net::Request& request) noexcept;
+
 /// GET /api/simulate: the whole run on the engine pool, answered as one JSON document, the
 /// rejection response, or 503 when its memory cannot be had. Blocks for as long as the
 /// simulation takes (run it on the blocking pool); stops early when the request's stop token
@@ -69,6 +78,7 @@ read_effective_params(const net::Request& request);
 /// Reserves `bytes` for the run of `request`, waiting briefly while other runs hold the memory:
 /// the reservation, or the 503 answer to send instead.
 [[nodiscard]] std::variant<MemoryBudget::Reservation, net::Response>
-reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes);
+reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes,
+                   std::chrono::milliseconds patience = MEMORY_PATIENCE);
 
 } // namespace quillmere::api

@@ -9,19 +9,24 @@
 
 namespace quillmere::api {
 
+/// The chunk rule: a record follows about DRAWS_PER_CHUNK player draws (rounds times players),
+/// and at least MIN_CHUNK_ROUNDS rounds.
+inline constexpr std::uint32_t DRAWS_PER_CHUNK = 200'000;
+inline constexpr std::uint32_t MIN_CHUNK_ROUNDS = 1000;
+
 /// Everything a stream's run is given.
 struct StreamJob {
     double draw_rate = DEFAULT_DRAW_RATE;
     std::uint32_t total_players = DEFAULT_TOTAL_PLAYERS;
     std::uint32_t rounds = DEFAULT_ROUNDS;
-    std::uint32_t chunk_rounds = 1000;
+    std::uint32_t chunk_rounds = MIN_CHUNK_ROUNDS;
     std::uint64_t connection = 0; ///< whose run it is, for the engine's share
 };
 
-/// Rounds between two records: floor(200000 / players), at least 1000.
+/// Rounds between two records: floor(DRAWS_PER_CHUNK / players), at least MIN_CHUNK_ROUNDS.
 [[nodiscard]] constexpr std::uint32_t chunk_rounds_for(std::uint32_t total_players) noexcept {
-    const std::uint32_t even_share = 200'000 / total_players;
-    return even_share > 1000 ? even_share : 1000;
+    const std::uint32_t even_share = DRAWS_PER_CHUNK / total_players;
+    return even_share > MIN_CHUNK_ROUNDS ? even_share : MIN_CHUNK_ROUNDS;
 }
 
 /// Appends one server-sent event to `out`: "data: ", the record's compact JSON written straight

@@ -46,6 +46,21 @@ void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts, WinSum
     }
 }
 
+constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
+    return (a + b - 1) / b;
+}
+
+/// Plans that differ only in how many rounds of pieces the workers take are tried this far
+/// beyond the fewest: enough to find one whose last round of pieces is as full as the others.
+constexpr std::uint64_t BALANCE_TRIES = 2 * PIECES_PER_WORKER;
+
+/// How long a call planned so takes, in draws, when every worker takes a piece whenever it is
+/// free: the rounds of pieces the workers need, each as long as the longest piece and its cost.
+std::uint64_t plan_cost(std::uint64_t pieces, std::uint64_t piece_draws,
+                        std::uint64_t workers) noexcept {
+    return ceil_div(pieces, workers) * (piece_draws + PIECE_COST_DRAWS);
+}
+
 RoundsKernel kernel_or_auto(const std::optional<RoundsKernel>& forced,
                             std::uint64_t draws) noexcept {
     return forced ? *forced : kernel_for_draws(draws);
@@ -54,6 +69,94 @@ RoundsKernel kernel_or_auto(const std::optional<RoundsKernel>& forced,
 } // namespace
 
 std::uint32_t usable_cpus() noexcept { return host::usable_cpus(); }
+
+std::uint64_t target_piece_draws(std::uint32_t workers, std::uint64_t draws,
+                                 const PoolTuning& tuning) noexcept {
+    const std::uint64_t per_worker = PIECES_PER_WORKER * std::max<std::uint32_t>(workers, 1);
+    return std::clamp(draws / per_worker, tuning.min_piece_draws, tuning.max_piece_draws);
+}
+
+PiecePlan plan_pieces(std::uint32_t workers, std::uint32_t total_players, std::uint32_t rounds,
+                      std::uint32_t lanes, const PoolTuning& tuning) noexcept {
+    const std::uint64_t players = std::max<std::uint32_t>(total_players, 1);
+    const std::uint64_t all_rounds = std::max<std::uint32_t>(rounds, 1);
+    const std::uint64_t crew = std::max<std::uint32_t>(workers, 1);
+    const std::uint64_t block = std::max<std::uint32_t>(lanes, 1);
+    const std::uint64_t target = target_piece_draws(workers, players * all_rounds, tuning);
+    const std::uint64_t longest = std::max(tuning.max_piece_draws, target);
+
+    PiecePlan best;
+    std::uint64_t best_cost = 0;
+    bool found = false;
+    const auto consider = [&](const PiecePlan& plan, std::uint64_t piece_draws) {
+        const std::uint64_t cost = plan_cost(plan.pieces, piece_draws, crew);
+        if (!found || cost < best_cost || (cost == best_cost && plan.pieces < best.pieces)) {
+            best = plan;
+            best_cost = cost;
+            found = true;
+        }
+    };
+
+    if (players <= target) {
+        // Pieces of whole rounds: at most as many as the aimed piece holds, fewer where that
+        // fills the workers' last round of pieces better.
+        const std::uint64_t aimed = std::clamp<std::uint64_t>(target / players, 1, all_rounds);
+        const std::uint64_t most = std::clamp<std::uint64_t>(longest / players, aimed, all_rounds);
+        const std::uint64_t fewest_waves = ceil_div(all_rounds, crew * aimed);
+        for (std::uint64_t waves = fewest_waves; waves < fewest_waves + BALANCE_TRIES; ++waves) {
+            std::uint64_t per_piece = ceil_div(all_rounds, waves * crew);
+            if (per_piece > block) {
+                // Whole blocks of lanes: up to the next block where that stays short enough,
+                // else down to the last.
+                const std::uint64_t up = ceil_div(per_piece, block) * block;
+                per_piece = up <= most ? up : per_piece - per_piece % block;
+            }
+            const std::uint64_t pieces = ceil_div(all_rounds, per_piece);
+            consider({.pieces = pieces, .rounds_per_piece = static_cast<std::uint32_t>(per_piece)},
+                     per_piece * players);
+            if (per_piece == 1)
+                break;
+        }
+    }
+    // Rounds cut into parts: the only way for rounds longer than a piece, and a better one than
+    // few whole rounds per worker for rounds of many players.
+    const std::uint64_t fewest_parts = std::max<std::uint64_t>(ceil_div(players, target), 2);
+    for (std::uint64_t parts = fewest_parts;
+         parts < fewest_parts + BALANCE_TRIES * crew && parts <= players; ++parts) {
+        const std::uint64_t part_draws = ceil_div(players, parts);
+        if (part_draws < tuning.min_piece_draws && parts > fewest_parts)
+            break;
+        if (players / parts < tuning.min_piece_draws && players <= target)
+            break; // too short to split: whole rounds do better
+        consider({.pieces = parts * all_rounds,
+                  .rounds_per_piece = 1,
+                  .pieces_per_round = static_cast<std::uint32_t>(parts)},
+                 part_draws);
+    }
+    return best;
+}
+
+PieceSpan piece_span(const PiecePlan& plan, std::uint32_t total_players, std::uint32_t rounds,
+                     std::uint64_t index) noexcept {
+    const std::uint64_t players = total_players;
+    if (plan.pieces_per_round <= 1) {
+        const std::uint64_t first = index * plan.rounds_per_piece;
+        const auto count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(plan.rounds_per_piece, rounds - first));
+        return {.first_draw = first * players,
+                .draws = count * players,
+                .first_round = static_cast<std::uint32_t>(first),
+                .round_count = count};
+    }
+    const std::uint64_t round = index / plan.pieces_per_round;
+    const std::uint64_t part = index % plan.pieces_per_round;
+    const std::uint64_t begin = players * part / plan.pieces_per_round;
+    const std::uint64_t end = players * (part + 1) / plan.pieces_per_round;
+    return {.first_draw = round * players + begin,
+            .draws = end - begin,
+            .first_round = static_cast<std::uint32_t>(round),
+            .round_count = 0};
+}
 
 /// A worker's own buffers, made with the pool: a private histogram for few players, or the win
 /// counts of a piece's rounds for many.
@@ -82,10 +185,7 @@ struct EnginePool::Job {
     std::optional<RoundsKernel> kernel;
     std::uint32_t* counts = nullptr;
     std::uint32_t* round_wins = nullptr; ///< instead of counts: each round's win count
-    std::uint64_t pieces = 0;
-    /// Pieces of whole rounds when pieces_per_round is 1, else pieces of one round each.
-    std::uint32_t rounds_per_piece = 1;
-    std::uint32_t pieces_per_round = 1;
+    PiecePlan plan;
 
     ClientShare* share = nullptr; ///< the calling client's; lives while the call does
 
@@ -103,15 +203,15 @@ struct EnginePool::Job {
     std::uint32_t open_count = 0;
     std::condition_variable_any settled_changed;
 
-    [[nodiscard]] bool splits_rounds() const noexcept { return pieces_per_round > 1; }
+    [[nodiscard]] bool splits_rounds() const noexcept { return plan.pieces_per_round > 1; }
     [[nodiscard]] bool claimable() const noexcept {
-        if (stopped || next_piece == pieces)
+        if (stopped || next_piece == plan.pieces)
             return false;
-        const bool opens_round = splits_rounds() && next_piece % pieces_per_round == 0;
+        const bool opens_round = splits_rounds() && next_piece % plan.pieces_per_round == 0;
         return !opens_round || open_count < open_rounds.size();
     }
     [[nodiscard]] bool settled() const noexcept {
-        return in_flight == 0 && (stopped || next_piece == pieces);
+        return in_flight == 0 && (stopped || next_piece == plan.pieces);
     }
 };
 
@@ -119,12 +219,10 @@ namespace {
 
 /// A worker's claim on one piece, and what running it gave.
 struct Piece {
-    std::uint64_t draws = 0; ///< the draws it holds
     EnginePool::Job* job = nullptr;
     std::uint64_t index = 0;
-    std::size_t slot = 0; ///< open_rounds entry, for a piece of a split round
-    std::uint32_t first_round = 0;
-    std::uint32_t round_count = 0;
+    PieceSpan span;
+    std::size_t slot = 0;   ///< open_rounds entry, for a piece of a split round
     std::uint64_t wins = 0; ///< a piece of a split round
     bool last = false;      ///< holds the call's last draw
     SimRng::State end{};
@@ -132,19 +230,15 @@ struct Piece {
 
 /// Claims the job's next piece. Called under the pool's mutex, with job.claimable().
 Piece claim(EnginePool::Job& job) {
-    Piece piece{.job = &job, .index = job.next_piece++};
+    const std::uint64_t index = job.next_piece++;
+    Piece piece{.job = &job,
+                .index = index,
+                .span = piece_span(job.plan, job.total_players, job.rounds, index),
+                .last = index + 1 == job.plan.pieces};
     ++job.in_flight;
-    if (!job.splits_rounds()) {
-        piece.first_round = static_cast<std::uint32_t>(piece.index * job.rounds_per_piece);
-        piece.round_count = std::min(job.rounds_per_piece, job.rounds - piece.first_round);
-        piece.last = piece.first_round + piece.round_count == job.rounds;
-        piece.draws = std::uint64_t{job.total_players} * piece.round_count;
+    if (!job.splits_rounds())
         return piece;
-    }
-    piece.draws = job.total_players / job.pieces_per_round;
-    const std::uint64_t round = piece.index / job.pieces_per_round;
-    piece.first_round = static_cast<std::uint32_t>(round);
-    piece.last = piece.index + 1 == job.pieces;
+    const std::uint64_t round = piece.span.first_round;
     for (std::size_t slot = 0; slot < job.open_rounds.size(); ++slot) {
         auto& open = job.open_rounds[slot];
         if (open.pieces_left > 0 && open.round == round) {
@@ -156,7 +250,7 @@ Piece claim(EnginePool::Job& job) {
     for (std::size_t slot = 0; slot < job.open_rounds.size(); ++slot) {
         auto& open = job.open_rounds[slot];
         if (open.pieces_left == 0) {
-            open = {round, 0, job.pieces_per_round};
+            open = {round, 0, job.plan.pieces_per_round};
             ++job.open_count;
             piece.slot = slot;
             break;
@@ -169,24 +263,18 @@ Piece claim(EnginePool::Job& job) {
 /// piece.wins.
 void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     const auto& job = *piece.job;
-    const std::uint64_t players = job.total_players;
+    const auto& span = piece.span;
+    auto rng = SimRng::from_state(jump_ahead(job.start, span.first_draw));
+    const auto kernel = kernel_or_auto(job.kernel, span.draws);
     if (!job.splits_rounds()) {
-        auto rng = SimRng::from_state(jump_ahead(job.start, piece.first_round * players));
-        const auto kernel = kernel_or_auto(job.kernel, players * piece.round_count);
         const RoundSink sink =
-            job.round_wins != nullptr ? RoundSink{.round_wins = job.round_wins + piece.first_round}
-            : players < LOCAL_ENTRIES ? RoundSink{.counts = scratch.local.data()}
-                                      : RoundSink{.round_wins = scratch.wins.data()};
-        play_rounds(kernel, rng, sink, job.total_players, job.threshold, piece.round_count);
-        piece.end = rng.state();
-        return;
+            job.round_wins != nullptr ? RoundSink{.round_wins = job.round_wins + span.first_round}
+            : job.total_players < LOCAL_ENTRIES ? RoundSink{.counts = scratch.local.data()}
+                                                : RoundSink{.round_wins = scratch.wins.data()};
+        play_rounds(kernel, rng, sink, job.total_players, job.threshold, span.round_count);
+    } else {
+        piece.wins = count_wins_with(kernel, rng, job.threshold, span.draws);
     }
-    const std::uint64_t part = piece.index % job.pieces_per_round;
-    const std::uint64_t begin = players * part / job.pieces_per_round;
-    const std::uint64_t end = players * (part + 1) / job.pieces_per_round;
-    auto rng = SimRng::from_state(jump_ahead(job.start, piece.first_round * players + begin));
-    piece.wins =
-        count_wins_with(kernel_or_auto(job.kernel, end - begin), rng, job.threshold, end - begin);
     piece.end = rng.state();
 }
 
@@ -201,7 +289,7 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
                       job.counts, job.range, job.seen);
         else if (job.round_wins == nullptr)
-            add_wins(std::span{scratch.wins}.first(piece.round_count), job.counts, job.range,
+            add_wins(std::span{scratch.wins}.first(piece.span.round_count), job.counts, job.range,
                      job.seen);
     } else {
         auto& open = job.open_rounds[piece.slot];
@@ -295,22 +383,38 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
     host::lower_thread_priority();
     std::unique_lock lock{mutex_};
     for (;;) {
-        Job* job = nullptr;
         auto now = std::chrono::steady_clock::now();
-        if (!work_ready_.wait(lock, stop, [&] {
+        Job* job = pick_job(now);
+        if (job == nullptr) {
+            ++sleeping_;
+            const bool woke = work_ready_.wait(lock, stop, [&] {
                 now = std::chrono::steady_clock::now();
                 return (job = pick_job(now)) != nullptr;
-            }))
-            return;
+            });
+            --sleeping_;
+            if (!woke)
+                return;
+        }
         job->served_at = ++claims_;
         Piece piece = claim(*job);
-        job->share->add(static_cast<double>(piece.draws), now);
+        job->share->add(static_cast<double>(piece.span.draws), now);
         lock.unlock();
         run_piece(piece, scratch);
         lock.lock();
+        // A closed round lets the next one open, and each of its pieces may go to another worker.
+        const std::uint32_t opened = job->plan.pieces_per_round;
         if (finish(piece, scratch))
-            work_ready_.notify_all();
+            wake_workers(opened);
     }
+}
+
+void EnginePool::wake_workers(std::uint64_t pieces) {
+    if (pieces >= sleeping_) {
+        work_ready_.notify_all();
+        return;
+    }
+    for (std::uint64_t i = 0; i < pieces; ++i)
+        work_ready_.notify_one();
 }
 
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
@@ -436,7 +540,6 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     }
     const std::uint64_t players = total_players;
     const std::uint64_t draws = players * rounds;
-    const auto worker_count = static_cast<std::uint64_t>(threads_.size());
     if (draws <= tuning_.inline_draws)
         return run_inline(kernel, rng, sink, total_players, threshold, rounds,
                           tuning_.max_piece_draws, stop);
@@ -449,29 +552,18 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.kernel = kernel;
     job.counts = sink.counts;
     job.round_wins = sink.round_wins;
-    const std::uint64_t piece_draws = std::clamp(draws / (PIECES_PER_WORKER * worker_count),
-                                                 tuning_.min_piece_draws, tuning_.max_piece_draws);
-    if (players <= piece_draws) {
-        job.rounds_per_piece =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_draws / players, rounds));
-        // Whole blocks of the kernel's lanes, so that no piece leaves lanes idle in its last
-        // round; only the call's last piece may.
-        const std::uint32_t lanes = kernel_lanes(kernel_or_auto(kernel, piece_draws));
-        if (job.rounds_per_piece >= lanes)
-            job.rounds_per_piece -= job.rounds_per_piece % lanes;
-        job.pieces = (rounds + std::uint64_t{job.rounds_per_piece} - 1) / job.rounds_per_piece;
-    } else {
-        job.pieces_per_round =
-            static_cast<std::uint32_t>((players + piece_draws - 1) / piece_draws);
-        job.pieces = job.pieces_per_round * std::uint64_t{rounds};
+    const auto workers = static_cast<std::uint32_t>(threads_.size());
+    const std::uint32_t lanes =
+        kernel_lanes(kernel_or_auto(kernel, target_piece_draws(workers, draws, tuning_)));
+    job.plan = plan_pieces(workers, total_players, rounds, lanes, tuning_);
+    if (job.splits_rounds())
         job.open_rounds.resize(threads_.size() + 1);
-    }
 
     std::unique_lock lock{mutex_};
     job.share = &clients_[client];
     ++job.share->calls;
     jobs_.push_back(&job);
-    work_ready_.notify_all();
+    wake_workers(job.plan.pieces);
     if (!job.settled_changed.wait(lock, stop, [&] { return job.settled(); })) {
         job.stopped = true;
         job.settled_changed.wait(lock, [&] { return job.settled(); });

@@ -35,6 +35,51 @@ struct PoolTuning {
     std::uint64_t max_piece_draws = std::uint64_t{1} << 22;
 };
 
+/// How one call is cut into pieces of consecutive draws: pieces of whole rounds (rounds_per_piece
+/// rounds each, the last piece perhaps fewer) when pieces_per_round is 1, else every round cut into
+/// pieces_per_round pieces of nearly equal draws.
+struct PiecePlan {
+    std::uint64_t pieces = 1;
+    std::uint32_t rounds_per_piece = 1;
+    std::uint32_t pieces_per_round = 1;
+
+    friend bool operator==(const PiecePlan&, const PiecePlan&) = default;
+};
+
+/// The draws of one piece of a plan: the first draw's place in the call and how many follow.
+struct PieceSpan {
+    std::uint64_t first_draw = 0;
+    std::uint64_t draws = 0;
+    std::uint32_t first_round = 0;
+    std::uint32_t round_count = 0; ///< 0 for a part of a round
+
+    friend bool operator==(const PieceSpan&, const PieceSpan&) = default;
+};
+
+/// The draws a piece of `draws` is expected to cost beyond them: its claim, its jump ahead and
+/// the start of its kernel's lanes. Weighs few long pieces against many short ones.
+inline constexpr std::uint64_t PIECE_COST_DRAWS = 20'000;
+
+/// Cuts a call of `rounds` rounds (at least 1) of `total_players` players (at least 1) for
+/// `workers` workers, so that the call ends soonest if every worker takes a piece whenever it is
+/// free: pieces of min_piece_draws to max_piece_draws draws where the call allows (a round of fewer
+/// than twice min_piece_draws players is never split), at least 4 per worker while they stay that
+/// long, and as few rounds of pieces as the workers need with the last one as full as
+/// the others. A piece of several rounds holds whole blocks of `lanes` rounds (the kernel's lanes)
+/// where it holds more than one block, so that only the call's last piece leaves lanes idle.
+[[nodiscard]] PiecePlan plan_pieces(std::uint32_t workers, std::uint32_t total_players,
+                                    std::uint32_t rounds, std::uint32_t lanes,
+                                    const PoolTuning& tuning) noexcept;
+
+/// The piece size plan_pieces aims at before it balances the pieces: the kernel for pieces of this
+/// size gives plan_pieces its lanes.
+[[nodiscard]] std::uint64_t target_piece_draws(std::uint32_t workers, std::uint64_t draws,
+                                               const PoolTuning& tuning) noexcept;
+
+/// Where piece `index` (below plan.pieces) of a call planned as `plan` lies.
+[[nodiscard]] PieceSpan piece_span(const PiecePlan& plan, std::uint32_t total_players,
+                                   std::uint32_t rounds, std::uint64_t index) noexcept;
+
 /// Draws a client had from the pool count half after this long, when workers choose whose piece to
 /// take next.
 inline constexpr auto SHARE_HALF_LIFE = std::chrono::seconds{1};
@@ -122,6 +167,9 @@ class EnginePool {
     /// the mutex.
     void forget_idle_clients(std::chrono::steady_clock::time_point now) noexcept;
     void work(const std::stop_token& stop, Scratch& scratch);
+    /// Wakes sleeping workers for `pieces` newly claimable pieces: as many as there are pieces,
+    /// all at once. Under the mutex.
+    void wake_workers(std::uint64_t pieces);
 
     PoolTuning tuning_;
     std::mutex mutex_;
@@ -130,6 +178,7 @@ class EnginePool {
     std::unordered_map<std::uint64_t, ClientShare> clients_; ///< clients with calls or recent draws
     std::chrono::steady_clock::time_point last_forget_;
     std::uint64_t claims_ = 0;                      ///< pieces claimed so far
+    std::uint32_t sleeping_ = 0;                    ///< workers waiting on work_ready_
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };

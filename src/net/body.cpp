@@ -10,8 +10,7 @@ namespace quillmere::net {
 
 Response unavailable(std::string_view reason) noexcept {
     return Response{.status = 503,
-                    .headers = {{"content-type", "text/plain; charset=utf-8"},
-                                {"retry-after", RETRY_AFTER_SECONDS}},
+                    .headers = {{"content-type", TEXT_PLAIN}, {"retry-after", RETRY_AFTER_SECONDS}},
                     .body = reason};
 }
 
@@ -56,6 +55,8 @@ Task Doorbell::ringer() const {
     };
 }
 
+// A steady timer's cancel() reports no error, so it never throws.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void Doorbell::ring() noexcept {
     state_->rung = true;
     state_->timer.cancel();

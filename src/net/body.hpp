@@ -51,6 +51,8 @@ class Doorbell {
     /// A task that rings this doorbell from another thread (through the executor).
     [[nodiscard]] Task ringer() const;
     /// Rings it now; call only on the waiter's executor.
+    // A steady timer's cancel() reports no error, so it never throws.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     void ring() noexcept;
     asio::awaitable<void> wait();
 

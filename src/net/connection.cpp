@@ -83,6 +83,9 @@ void start_connection(tcp::socket socket, steady_clock::time_point accepted_at,
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
+    // An exception that escapes the connection (bad_alloc, say) has already unwound its frame,
+    // which owns the socket: the client sees the connection close, which is all it can be owed
+    // with no request in hand, and the memory goes back as after any other end.
     asio::co_spawn(executor,
                    serve_connection(std::move(socket), accepted_at, tls, router, runtime, id),
                    [&runtime](const std::exception_ptr&) { runtime.heap_trimmer().soon(); });

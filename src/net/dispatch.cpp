@@ -103,13 +103,15 @@ Dispatch dispatch(const Router& router, const Request& request) noexcept {
     const Route& route = router.match(request);
     if (route.callers == Callers::same_origin && from_other_site(request))
         return {Dispatch::Action::cross_site, nullptr};
-    return {Dispatch::Action::run, &route};
+    const bool small =
+        route.run_on == RunOn::blocking_pool && route.small != nullptr && route.small(request);
+    return {Dispatch::Action::run, &route, small};
 }
 
 Response refusal(Dispatch::Action action) noexcept {
     if (action == Dispatch::Action::cross_site)
         return Response{.status = 403,
-                        .headers = {{"content-type", "text/plain; charset=utf-8"}},
+                        .headers = {{"content-type", TEXT_PLAIN}},
                         .body = std::string_view{"requests from pages of other sites are refused"}};
     return Response{.status = 405, .headers = {{"allow", ALLOWED_METHODS}}};
 }

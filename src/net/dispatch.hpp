@@ -31,9 +31,10 @@ struct Dispatch {
         run,                ///< the route's handler runs where the route says
     } action = Action::run;
     const Route* route = nullptr; ///< for `run`
+    bool small = false;           ///< the route's `small` said yes: the handler runs inline
 
     [[nodiscard]] bool on_blocking_pool() const noexcept {
-        return action == Action::run && route->run_on == RunOn::blocking_pool;
+        return action == Action::run && route->run_on == RunOn::blocking_pool && !small;
     }
 };
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace quillmere::net {
@@ -20,12 +19,15 @@ enum class BodyMode {
     until_close, ///< records as they come, until the end of the stream (HTTP/2) or connection
 };
 
+/// The header field that tells where the body ends: its length, chunked coding, or none (the
+/// body runs until the end of the stream or connection).
+enum class Delimiter { content_length, chunked, none };
+
 /// A response as it goes on the wire: its status, its header fields in order, and its body mode.
 struct FramedResponse {
     unsigned status = 200;
     const HeaderList* handler_fields = nullptr; ///< the handler's own fields, first
-    std::optional<std::size_t> content_length;  ///< for a body whose length is known
-    bool chunked = false;                       ///< transfer-encoding: chunked
+    Delimiter delimiter = Delimiter::none;      ///< content-length or transfer-encoding
     std::string_view date;                      ///< the date value
     bool close = false;                         ///< connection: close (HTTP/1.x)
     BodyMode body = BodyMode::fixed;
@@ -38,17 +40,23 @@ struct FramedResponse {
             for (const auto& header : *handler_fields)
                 field(header.name, header.value);
         }
-        if (content_length)
+        switch (delimiter) {
+        case Delimiter::content_length:
             field(std::string_view{"content-length"},
                   std::string_view{length_text.data(), length_size});
-        if (chunked)
+            break;
+        case Delimiter::chunked:
             field(std::string_view{"transfer-encoding"}, std::string_view{"chunked"});
+            break;
+        case Delimiter::none:
+            break;
+        }
         field(std::string_view{"date"}, date);
         if (close)
             field(std::string_view{"connection"}, std::string_view{"close"});
     }
 
-    std::array<char, 24> length_text{}; ///< content_length in decimal
+    std::array<char, 24> length_text{}; ///< the body's length in decimal, for content_length
     std::size_t length_size = 0;
 };
 

@@ -24,7 +24,7 @@ constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
 /// How long a connection that closes reads off the rest of a body it did not wait for.
 constexpr auto LINGER_TIMEOUT = std::chrono::seconds{2};
 /// A head and a body up to this size go out as one write, in one TLS record.
-constexpr std::size_t ONE_RECORD = 16 * 1024;
+constexpr std::size_t ONE_RECORD = std::size_t{16} * 1024;
 
 /// The status line and the header block.
 void append_head(std::string& out, const FramedResponse& framed) {

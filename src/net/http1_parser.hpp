@@ -10,9 +10,9 @@
 namespace quillmere::net {
 
 /// The most bytes a request head may take, from its first byte through its blank line.
-inline constexpr std::size_t HTTP1_HEAD_LIMIT = 16 * 1024;
+inline constexpr std::size_t HTTP1_HEAD_LIMIT = std::size_t{16} * 1024;
 /// The most bytes of a request body that are read (and dropped) to keep a connection.
-inline constexpr std::size_t HTTP1_BODY_LIMIT = 1024 * 1024;
+inline constexpr std::size_t HTTP1_BODY_LIMIT = std::size_t{1024} * 1024;
 
 /// What the serving layer keeps of one HTTP/1.x request.
 struct Http1Request {

@@ -17,9 +17,9 @@ using std::chrono::steady_clock;
 
 /// The writer stops pulling frames once this much waits to be written, and goes on when the
 /// socket has taken it.
-constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
+constexpr std::size_t OUTPUT_LIMIT = std::size_t{64} * 1024;
 
-/// Requests whose handlers run on the blocking pool (the simulations) that one connection may
+/// Requests whose handlers run on the blocking pool (long CPU work) that one connection may
 /// have in flight; an event stream counts until it ends.
 constexpr std::size_t MAX_RUNS_PER_CONNECTION = 4;
 
@@ -40,10 +40,14 @@ class RunSlots {
         ++in_use_;
         co_return true;
     }
+    // A steady timer's cancel() reports no error, so it never throws.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     void release() noexcept {
         --in_use_;
         freed_.cancel();
     }
+    // A steady timer's cancel() reports no error, so it never throws.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     void close() noexcept {
         closed_ = true;
         freed_.cancel();
@@ -61,6 +65,8 @@ class HeldSlot final : public Attachment {
     explicit HeldSlot(RunSlots& slots) noexcept : slots_{slots} {}
     HeldSlot(const HeldSlot&) = delete;
     HeldSlot& operator=(const HeldSlot&) = delete;
+    // A steady timer's cancel() reports no error, so it never throws.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     ~HeldSlot() override { slots_.release(); }
 
   private:

@@ -186,6 +186,7 @@ struct Http2Callbacks {
             }
         }
         const std::size_t n = std::min(length, stream->pending.size() - stream->pending_offset);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a DATA frame's bytes, not a string
         std::memcpy(buf, stream->pending.data() + stream->pending_offset, n);
         stream->pending_offset += n;
         if (stream->pending_offset == stream->pending.size() && stream->records_ended)

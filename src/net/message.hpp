@@ -24,15 +24,16 @@ enum class Method { get, head, other };
     return name == "GET" ? Method::get : name == "HEAD" ? Method::head : Method::other;
 }
 
-/// One request as every handler sees it, whatever the HTTP version.
+/// One request as every handler sees it, whatever the HTTP version. Every field has its default,
+/// so that a request is built with the names of the fields it sets.
 struct Request {
     Method method = Method::get;
-    std::string target; ///< as received: "/path?query", "https://host/path?query", "*", ...
+    std::string target{}; ///< as received: "/path?query", "https://host/path?query", "*", ...
     /// Fires when the client goes away or resets the stream while the handler runs.
-    std::stop_token stop;
+    std::stop_token stop{};
     /// The fetch metadata that browsers add, empty when the request has none.
-    std::string origin;         ///< the Origin header
-    std::string sec_fetch_site; ///< the Sec-Fetch-Site header
+    std::string origin{};         ///< the Origin header
+    std::string sec_fetch_site{}; ///< the Sec-Fetch-Site header
     /// The connection the request came on, unique for the process's life: work is shared fairly
     /// among connections first.
     std::uint64_t connection = 0;
@@ -159,6 +160,9 @@ inline void attach(Response& response, std::unique_ptr<Attachment> more) {
 inline constexpr auto RETRY_AFTER = std::chrono::seconds{2};
 inline constexpr std::string_view RETRY_AFTER_SECONDS = "2";
 
+/// The content type of every plain-text answer.
+inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
+
 /// 503 with a one-line reason and retry-after: the server cannot take the request now.
 [[nodiscard]] Response unavailable(std::string_view reason) noexcept;
 
@@ -171,11 +175,16 @@ enum class RunOn { worker, blocking_pool };
 /// Whether browsers may reach a route from pages of other sites.
 enum class Callers { any_site, same_origin };
 
+/// Whether a request of a blocking_pool route asks for so little work that its handler runs
+/// inline on the worker all the same: a hand-off to the pool and back would cost more.
+using SmallRequest = bool (*)(const Request&) noexcept;
+
 struct Route {
     std::string_view path;
     Handler handler;
     RunOn run_on = RunOn::worker;
     Callers callers = Callers::any_site;
+    SmallRequest small = nullptr; ///< for a blocking_pool route; none: every request goes there
 };
 
 } // namespace quillmere::net

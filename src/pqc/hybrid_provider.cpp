@@ -1,8 +1,8 @@
-#include "pqc/hybrid_provider.hpp"
+#include "hybrid_provider.hpp"
 
+#include "ml_kem768.hpp"
 #include "ossl/handle.hpp"
 #include "ossl/secret.hpp"
-#include "pqc/ml_kem768.hpp"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>

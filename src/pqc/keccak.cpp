@@ -1,4 +1,4 @@
-#include "pqc/keccak.hpp"
+#include "keccak.hpp"
 
 #include "ossl/secret.hpp"
 

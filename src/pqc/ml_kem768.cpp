@@ -1,7 +1,7 @@
-#include "pqc/ml_kem768.hpp"
+#include "ml_kem768.hpp"
 
+#include "keccak.hpp"
 #include "ossl/secret.hpp"
-#include "pqc/keccak.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
 import { startQuillmere, makeMemoryCgroup, EMULATED, WINDOWS } from './lib/server.mjs';
-import { PROTOCOLS, request, connectTls, readUntilClose, waitFor, waitForIdle, connect2, closed } from './lib/client.mjs';
+import { PROTOCOLS, request, connectTls, readUntilClose, trickle, waitFor, waitForIdle, connect2, closed } from './lib/client.mjs';
 import { readStream } from './lib/events.mjs';
 
 // The program runs in a memory control group of 1280 MiB where the tests can make one, so that its
@@ -39,15 +39,6 @@ const LARGEST = 'draw_rate=0&total_players=67108864&rounds=4294967295';
 async function rawHttp1() {
     const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
     return { socket, reply: readUntilClose(socket).then((bytes) => bytes.toString('latin1')) };
-}
-
-/** Writes `text` a byte every 5 s until the connection closes. */
-function trickle(socket, text) {
-    let at = 0;
-    const send = () => { if (!socket.destroyed && at < text.length) socket.write(text[at++]); };
-    send();
-    const timer = setInterval(send, 5000);
-    socket.once('close', () => clearInterval(timer));
 }
 
 test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: true }, async (t) => {

@@ -117,7 +117,7 @@ for (const protocol of PROTOCOLS) {
     });
 }
 
-test('a client that stops reading holds the worker once the channel is full', async () => {
+test('a run whose client stops reading stops making rounds', async () => {
     const session = http2.connect(BASE_URL, { rejectUnauthorized: false });
     session.on('error', () => {});
     const stream = session.request({ ':path': '/api/simulate/stream?total_players=5000&rounds=4000000000' });
@@ -129,7 +129,7 @@ test('a client that stops reading holds the worker once the channel is full', as
     });
     try {
         await waitFor(() => records >= 3, { what: 'the first records' });
-        // The endless run waits for room in its channel instead of going on.
+        // The endless run waits until its records ahead are taken instead of going on.
         await waitForIdle(server.proc.pid);
     } finally {
         stream.close(http2.constants.NGHTTP2_CANCEL);

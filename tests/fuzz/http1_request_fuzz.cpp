@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const auto& head = reader.request();
-        const Request request{head.method, head.target, {}, head.origin, head.sec_fetch_site};
+        const Request request{.method = head.method,
+                              .target = head.target,
+                              .origin = head.origin,
+                              .sec_fetch_site = head.sec_fetch_site};
         static_cast<void>(request.query());
         static_cast<void>(dispatch(router, request));
         reader.reset();

@@ -67,6 +67,15 @@ export function connectTls(options = {}) {
     });
 }
 
+/** Writes `text` to `socket` a byte every 5 s until it is all written or the socket closes. */
+export function trickle(socket, text) {
+    let at = 0;
+    const send = () => { if (!socket.destroyed && at < text.length) socket.write(text[at++]); };
+    send();
+    const timer = setInterval(send, 5000);
+    socket.once('close', () => clearInterval(timer));
+}
+
 /** Reads from a socket until it closes; resolves the bytes. */
 export function readUntilClose(socket) {
     return new Promise((resolve) => {

@@ -10,8 +10,8 @@ import { startStubServer } from './stub_server.mjs';
 // built program with QUILLMERE_PAGE_SERVER=program.
 const FAITHFUL_SERVER = process.env.QUILLMERE_PAGE_SERVER ?? 'stub';
 
-// One program serves all the tests of a file that need it: a new start would wait for the last
-// one's connections to leave TIME_WAIT, as the listener does not ask for address reuse.
+// One program serves all the tests of a file that need it, so that each test does not pay for a
+// start of its own (a new TLS identity, the engine's workers).
 let program = null;
 /** The built program, started on first use and stopped after the file's tests. */
 export async function sharedProgram() {

@@ -10,6 +10,13 @@
 namespace quillmere::api {
 namespace {
 
+/// A stream's record as the stream writes it: appended to the event's text so far.
+std::string appended(const StreamPayload& payload) {
+    std::string out = "data: ";
+    append_json(out, payload);
+    return out;
+}
+
 TEST(AppendJsonNumber, WritesTheFixedNumberForm) {
     const std::pair<double, std::string_view> cases[] = {
         {1.0, "1.0"},
@@ -66,12 +73,13 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
                                 .draw_rate = 1.0,
                                 .min_wins = 2,
                                 .max_wins = 2};
-    EXPECT_EQ(to_json(payload),
-              R"({"counts":[0,0,4294967295],"done":true,"elapsed_ms":12.5,"progress":1.0,)"
+    EXPECT_EQ(appended(payload),
+              R"(data: {"counts":[0,0,4294967295],"done":true,"elapsed_ms":12.5,"progress":1.0,)"
               R"("total_players":2,"total_rounds":1,"draw_rate":1.0,"min_wins":2,"max_wins":2})");
-    EXPECT_EQ(to_json(StreamPayload{}),
-              R"({"counts":[],"done":false,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
-              R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
+    EXPECT_EQ(
+        appended(StreamPayload{}),
+        R"(data: {"counts":[],"done":false,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
+        R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
 }
 
 TEST(ToJson, WritesEveryWidthOfCountAtItsExactSize) {
@@ -96,8 +104,8 @@ TEST(ToJson, WritesEveryWidthOfCountAtItsExactSize) {
                            .elapsed_ms = 1e-7};
     EXPECT_EQ(to_json(result), R"({"draw_rate":0.1,"total_players":100010,"rounds":4,"counts":)" +
                                    array + R"(,"min_wins":0,"max_wins":100010,"elapsed_ms":1e-7})");
-    EXPECT_EQ(to_json(StreamPayload{.counts = counts, .done = true}),
-              R"({"counts":)" + array +
+    EXPECT_EQ(appended(StreamPayload{.counts = counts, .done = true}),
+              R"(data: {"counts":)" + array +
                   R"(,"done":true,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
                   R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
 }

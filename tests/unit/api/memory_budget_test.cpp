@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace quillmere::api {
 namespace {
@@ -61,10 +62,21 @@ TEST(MemoryBudget, WaitsBrieflyForMemoryAndSaysWhyItRefuses) {
     EXPECT_EQ(got->bytes(), 300u);
 }
 
-TEST(MemoryBudget, DefaultsToAQuarterOfTheMachineAtMostFourGibibytes) {
-    const auto capacity = MemoryBudget::default_capacity();
-    EXPECT_GT(capacity, 0u);
-    EXPECT_LE(capacity, std::uint64_t{4} << 30);
+TEST(MemoryBudget, TakesAQuarterOfTheUsableMemoryAtMostFourGibibytes) {
+    constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 0},
+        {3, 0},
+        {1 * GIB, GIB / 4},
+        {8 * GIB + 7, 2 * GIB + 1},
+        {16 * GIB, 4 * GIB},
+        {16 * GIB + 4, 4 * GIB},
+        {512 * GIB, 4 * GIB},
+    };
+    for (const auto& [usable, capacity] : cases) {
+        SCOPED_TRACE(usable);
+        EXPECT_EQ(MemoryBudget::capacity_for(usable), capacity);
+    }
 }
 
 /// What a run reserves for an answer or a record, from the entries it reports and the rounds it

@@ -1,4 +1,5 @@
 #include "api/one_shot.hpp"
+#include "api/simulate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,28 @@ TEST(RunOneShot, StopsWhenAsked) {
     const auto result = run_one_shot(pool, {0.1, 200, 4'000'000'000u}, source.get_token());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RunFailure::stopped);
+}
+
+TEST(SmallOneShot, RunsOfFewDrawsAndRejectionsAreAnsweredAtOnce) {
+    const struct {
+        std::string_view target;
+        bool small;
+    } cases[] = {
+        {"/api/simulate?total_players=1&rounds=1", true},
+        {"/api/simulate?total_players=200&rounds=1000", true},
+        {"/api/simulate?total_players=262144&rounds=1", true},
+        {"/api/simulate?total_players=262145&rounds=1", false},
+        {"/api/simulate?total_players=1&rounds=262145", false},
+        {"/api/simulate", false}, // the default run: 200 x 1,000,000
+        {"/api/simulate?rounds=4294967295&total_players=65536", false},
+        {"/api/simulate?rounds=x", true}, // rejected, nothing runs
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        net::Request request;
+        request.target = c.target;
+        EXPECT_EQ(small_one_shot(request), c.small);
+    }
 }
 
 } // namespace

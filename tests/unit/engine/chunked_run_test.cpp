@@ -131,8 +131,10 @@ TEST(ChunkedRun, RunsAheadOnlyWhileTheChunksAreTaken) {
         ASSERT_TRUE(run->chunk_ready());
         ASSERT_TRUE(run->fold_next());
     }
-    EXPECT_GT(run->rounds_run(), 0u);
-    EXPECT_LE(run->range_ahead().max_wins, shape.total_players);
+    // The range is that of every round run so far, whole batches ahead of the chunks taken.
+    const auto run_so_far =
+        reference(seed_state(3), shape.total_players, shape.p, run->rounds_run());
+    EXPECT_EQ(run->range_ahead(), summarize_counts(run_so_far.counts));
 }
 
 TEST(ChunkedRun, StopsBetweenChunks) {

@@ -143,6 +143,72 @@ TEST(EnginePool, RoundWinsMatchTheReferenceRoundByRound) {
     EXPECT_EQ(rng.state(), start);
 }
 
+TEST(PlanPieces, EveryDrawIsInExactlyOnePieceAndTheWorkersEndTogether) {
+    const std::uint32_t worker_counts[] = {1, 2, 3, 7, 8, 15};
+    const struct {
+        std::uint32_t players, rounds;
+    } shapes[] = {{1, 1},          {7, 5},           {200, 1000},       {200, 1'000'000},
+                  {10, 1'000'000}, {1'000'000, 100}, {4096, 3},         {1000, 10'000'000},
+                  {67'108'864, 3}, {5'000'000, 1},   {1, 4'294'967'295}};
+    const PoolTuning tunings[] = {{},
+                                  {.min_piece_draws = 1, .max_piece_draws = 40},
+                                  {.min_piece_draws = 1, .max_piece_draws = 4}};
+    for (const std::uint32_t workers : worker_counts) {
+        for (const auto& shape : shapes) {
+            for (std::size_t t = 0; t < std::size(tunings); ++t) {
+                const auto& tuning = tunings[t];
+                const std::uint64_t draws = std::uint64_t{shape.players} * shape.rounds;
+                if (t > 0 && draws > 100'000)
+                    continue; // pieces of a few draws: too many to walk
+                for (const std::uint32_t lanes : {1u, 8u, 16u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << workers << " workers, " << shape.players << " x "
+                                 << shape.rounds << ", tuning " << t << ", " << lanes << " lanes");
+                    const auto plan =
+                        plan_pieces(workers, shape.players, shape.rounds, lanes, tuning);
+                    ASSERT_GE(plan.pieces, 1u);
+                    ASSERT_LE(plan.pieces_per_round, shape.players);
+                    if (plan.pieces_per_round > 1) {
+                        ASSERT_EQ(plan.pieces, std::uint64_t{plan.pieces_per_round} * shape.rounds);
+                    } else if (plan.rounds_per_piece > lanes) {
+                        EXPECT_EQ(plan.rounds_per_piece % lanes, 0u);
+                    }
+                    // In order, each piece starts where the last ended, and the last ends at the
+                    // call's end; the workers, each taking the next piece when free, finish
+                    // close to together.
+                    std::vector<std::uint64_t> busy(workers);
+                    std::uint64_t next = 0;
+                    for (std::uint64_t i = 0; i < plan.pieces; ++i) {
+                        const auto span = piece_span(plan, shape.players, shape.rounds, i);
+                        ASSERT_EQ(span.first_draw, next) << "piece " << i;
+                        ASSERT_GE(span.draws, 1u) << "piece " << i;
+                        ASSERT_LE(span.draws, tuning.max_piece_draws) << "piece " << i;
+                        if (plan.pieces_per_round == 1) {
+                            ASSERT_EQ(span.first_draw,
+                                      std::uint64_t{span.first_round} * shape.players);
+                            ASSERT_EQ(span.draws, std::uint64_t{span.round_count} * shape.players);
+                        } else {
+                            ASSERT_EQ(span.first_round, span.first_draw / shape.players);
+                        }
+                        next += span.draws;
+                        *std::min_element(busy.begin(), busy.end()) +=
+                            span.draws + PIECE_COST_DRAWS;
+                    }
+                    ASSERT_EQ(next, draws);
+                    const double ideal = static_cast<double>(draws) / static_cast<double>(workers);
+                    if (t == 0 && ideal >= 4.0 * static_cast<double>(tuning.min_piece_draws)) {
+                        const auto longest = *std::max_element(busy.begin(), busy.end());
+                        EXPECT_LE(static_cast<double>(longest),
+                                  1.06 * ideal + static_cast<double>(PIECE_COST_DRAWS))
+                            << plan.pieces << " pieces of " << plan.rounds_per_piece << " rounds, "
+                            << plan.pieces_per_round << " per round";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(EnginePool, NoPlayersWinNothingAndDrawNothing) {
     EnginePool pool{2, ALWAYS_POOLED};
     auto rng = SimRng::from_state(seed_state(6));

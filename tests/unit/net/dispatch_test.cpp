@@ -56,7 +56,7 @@ TEST(Request, SplitsPathAndQueryAtTheFirstMark) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const Request request{Method::get, std::string{c.target}, {}, {}, {}};
+        const Request request{.method = Method::get, .target = std::string{c.target}};
         EXPECT_EQ(request.path(), c.path);
         EXPECT_EQ(request.query(), c.query);
     }
@@ -98,14 +98,41 @@ TEST(Dispatch, RefusesOtherMethodsThenCrossSiteCallsOfGuardedRoutes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string{c.target} + " " + std::string{c.origin} + " " +
                      std::string{c.site});
-        const Request request{
-            c.method, std::string{c.target}, {}, std::string{c.origin}, std::string{c.site}};
+        const Request request{.method = c.method,
+                              .target = std::string{c.target},
+                              .origin = std::string{c.origin},
+                              .sec_fetch_site = std::string{c.site}};
         const auto decision = dispatch(router, request);
         ASSERT_EQ(decision.action, c.action);
         if (c.action == Action::run) {
             EXPECT_EQ(std::get<std::string_view>(decision.route->handler(request).body), c.marker);
         }
         EXPECT_EQ(decision.on_blocking_pool(), c.action == Action::run && c.marker == "guarded");
+    }
+}
+
+TEST(Dispatch, SmallRequestsOfPoolRoutesRunInline) {
+    constexpr SmallRequest small = [](const Request& request) noexcept {
+        return request.query() == "small";
+    };
+    const auto answer = [](const Request&) { return answer_with("answer"); };
+    const Router router{{{"/pool", answer, RunOn::blocking_pool, Callers::any_site, small},
+                         {"/worker", answer, RunOn::worker, Callers::any_site, small},
+                         {"/always", answer, RunOn::blocking_pool}},
+                        {"", answer}};
+    const struct {
+        std::string_view target;
+        bool on_pool;
+    } cases[] = {
+        {"/pool?small", false},   {"/pool?large", true}, {"/pool", true},
+        {"/worker?small", false}, {"/worker", false},    {"/always?small", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Request request{Method::get, std::string{c.target}};
+        const auto decision = dispatch(router, request);
+        ASSERT_EQ(decision.action, Dispatch::Action::run);
+        EXPECT_EQ(decision.on_blocking_pool(), c.on_pool);
     }
 }
 

@@ -166,6 +166,27 @@ Response text(std::string_view body) {
 
 constexpr std::string_view DATE = "Tue, 15 Dec 2026 09:00:00 GMT";
 
+/// A session with one event stream open: the client asked for /api/simulate/stream, and the
+/// server took the request and answered it with `head`, whose body takes `feed`'s records.
+struct OpenStream {
+    explicit OpenStream(std::uint32_t window = 65535, bool reads = true) : client{window, reads} {}
+
+    /// Call through ASSERT_NO_FATAL_FAILURE.
+    void open(Response head = Response{.status = 200}) {
+        id = client.request("GET", "/api/simulate/stream");
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server.take_request(id));
+        head.body = EventStream{feed.source()};
+        ASSERT_TRUE(server.respond(id, std::move(head), Method::get, DATE));
+    }
+
+    Host host;
+    Http2Session server = host.session();
+    Client client;
+    QueueFeed feed;
+    std::int32_t id = 0;
+};
+
 TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
     Host host;
     auto server = host.session();
@@ -231,18 +252,10 @@ TEST(Http2Session, SendsLargeBodiesWhole) {
 }
 
 TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
-    Host host;
-    auto server = host.session();
-    Client client;
-    const auto id = client.request("GET", "/api/simulate/stream");
-    ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server.take_request(id));
-    QueueFeed feed;
-    ASSERT_TRUE(server.respond(id,
-                               Response{.status = 200,
-                                        .headers = {{"content-type", "text/event-stream"}},
-                                        .body = EventStream{feed.source()}},
-                               Method::get, DATE));
+    OpenStream stream;
+    ASSERT_NO_FATAL_FAILURE(
+        stream.open({.status = 200, .headers = {{"content-type", "text/event-stream"}}}));
+    auto& [host, server, client, feed, id] = stream;
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].headers[":status"], "200");
     EXPECT_EQ(client.answers[id].headers.count("content-length"), 0u);
@@ -269,15 +282,9 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
 TEST(Http2Session, TakesNoRecordWhileTheClientReadsNothing) {
     for (const std::uint32_t window : {0u, 200u}) {
         SCOPED_TRACE(window);
-        Host host;
-        auto server = host.session();
-        Client client{window, false};
-        const auto id = client.request("GET", "/api/simulate/stream");
-        ASSERT_TRUE(client.exchange(server));
-        ASSERT_TRUE(server.take_request(id));
-        QueueFeed feed;
-        ASSERT_TRUE(server.respond(id, Response{.status = 200, .body = EventStream{feed.source()}},
-                                   Method::get, DATE));
+        OpenStream stream{window, false};
+        ASSERT_NO_FATAL_FAILURE(stream.open());
+        auto& [host, server, client, feed, id] = stream;
         const std::string record = "data: 0123456789\n\n";
         for (int i = 0; i < 40; ++i)
             feed.push(record);
@@ -330,7 +337,9 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
         }
         EXPECT_FALSE(server.take_request(id));
         EXPECT_FALSE(server.respond(id, text("late"), Method::get, DATE));
-        EXPECT_TRUE(host.ready.size() <= 1u);
+        // Only a request whose head and end arrived was handed on, once.
+        EXPECT_EQ(host.ready, step == Http2StreamState::receiving ? std::vector<std::int32_t>{}
+                                                                  : std::vector<std::int32_t>{id});
     }
 }
 
@@ -464,15 +473,9 @@ TEST(Http2Session, ResetsAStreamWhoseRequestDoesNotEnd) {
 TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
     for (const std::uint32_t window : {0u, 65535u}) {
         SCOPED_TRACE(window);
-        Host host;
-        auto server = host.session();
-        Client client{window};
-        const auto id = client.request("GET", "/api/simulate/stream");
-        ASSERT_TRUE(client.exchange(server));
-        ASSERT_TRUE(server.take_request(id));
-        QueueFeed feed;
-        ASSERT_TRUE(server.respond(id, Response{.status = 200, .body = EventStream{feed.source()}},
-                                   Method::get, DATE));
+        OpenStream stream{window};
+        ASSERT_NO_FATAL_FAILURE(stream.open());
+        auto& [host, server, client, feed, id] = stream;
         if (window == 0) {
             feed.push("data: x\n\n");
         }
