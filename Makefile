@@ -7,6 +7,9 @@
 #   make deb       a Debian package, quillmere_<version>_<arch>.deb, in this folder, checked
 #                  with lintian; ARCH=arm64 makes the arm64 one on an amd64 machine
 #   make test-arm64  cross-build for arm64 and run the unit and black-box tests under qemu-user
+#   make windows   quillmere.exe for Windows x64 and its download,
+#                  quillmere-<version>-windows-x64.zip, in this folder
+#   make test-windows  cross-build for Windows and run the unit, black-box and page tests under wine
 #   make clean     remove the build folders and the packages
 # and for CI: make test-asan, make test-tsan, make fuzz (FUZZ_SECONDS each target).
 BUILD       ?= build
@@ -14,6 +17,7 @@ ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 FUZZ_SECONDS ?= 60
 JOBS        ?= 2
 PREFIX      ?= /usr/local
@@ -21,7 +25,7 @@ HOST_ARCH   := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 ARCH        ?= $(HOST_ARCH)
 
 .PHONY: run test bench install deb program build deps build-asan test-asan test-tsan fuzz clean \
-        program-arm64 build-arm64 test-arm64 unsupported-arch
+        program-arm64 build-arm64 test-arm64 unsupported-arch windows build-windows test-windows
 
 # Node.js 20 for the tests, where scripts/install-deps had to bring its own (Debian 12 has 18).
 export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
@@ -128,6 +132,40 @@ build-arm64:
 test-arm64: build-arm64
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -L 'unit|blackbox'
 
+# Windows x64: cross-built with Debian's mingw-w64, against OpenSSL, nghttp2 (and for the tests
+# zlib and GoogleTest) built from Debian's source packages into $(WINDOWS_BUILD)/deps by
+# scripts/windows-deps, and Boost's headers through a folder that holds only boost/. The tests run
+# here under wine (scripts/run-windows), in a wine prefix of the build folder.
+WINDOWS_DIR = $(abspath $(WINDOWS_BUILD))
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DQUILLMERE_WINDOWS_DEPS=$(WINDOWS_DIR)/deps/prefix -DQUILLMERE_BOOST_INCLUDE=$(WINDOWS_DIR)/boost-include
+WINESERVER = $(firstword $(wildcard /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver) wineserver)
+
+windows:
+	@scripts/install-deps windows
+	@scripts/windows-deps $(WINDOWS_BUILD) run
+	@mkdir -p $(WINDOWS_BUILD)/boost-include && ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-include/boost
+	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DQUILLMERE_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS) --target quillmere windows_zip
+	cp $(WINDOWS_BUILD)/quillmere-*-windows-x64.zip .
+	@echo "made $(WINDOWS_BUILD)/quillmere.exe and $$(cd $(WINDOWS_BUILD) && ls quillmere-*-windows-x64.zip)"
+
+# The wine prefix is made before the build, which already runs the unit tests to list them.
+build-windows:
+	@scripts/install-deps test-windows
+	@scripts/windows-deps $(WINDOWS_BUILD) test
+	@mkdir -p $(WINDOWS_BUILD)/boost-include && ln -sfn /usr/include/boost $(WINDOWS_BUILD)/boost-include/boost
+	@test -f $(WINDOWS_BUILD)/wine/system.reg || { scripts/run-windows $(WINDOWS_DIR)/wine wineboot --init 2>/dev/null && \
+	    WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -w; }
+	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DQUILLMERE_TESTS=ON
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+# The unit tests, the black-box files that tests/CMakeLists.txt lists for emulation and the
+# page test of a whole run, then wine's server for the prefix is ended, whatever the outcome.
+test-windows: build-windows
+	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|blackbox|page|windows' || status=$$?; \
+	WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -k 2>/dev/null; exit $$status
+
 # The libFuzzer targets (clang), FUZZ_SECONDS each.
 fuzz:
 	@scripts/install-deps fuzz
@@ -136,4 +174,5 @@ fuzz:
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) quillmere_*.deb
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD) \
+	    quillmere_*.deb quillmere-*-windows-x64.zip

@@ -5,6 +5,7 @@
 #include "api/simulate.hpp"
 #include "api/simulate_stream.hpp"
 #include "engine/engine_pool.hpp"
+#include "host/console.hpp"
 #include "host/heap.hpp"
 #include "host/random.hpp"
 #include "net/dispatch.hpp"
@@ -75,6 +76,7 @@ int runtime_failure(const std::string& reason) {
 } // namespace
 
 int main() {
+    host::write_standard_streams_verbatim();
     host::tune_heap();
     // The random source is found before the first run needs it.
     static_cast<void>(host::prepare_os_random());

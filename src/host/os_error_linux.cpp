@@ -5,12 +5,7 @@
 namespace quillmere::host {
 
 std::string describe_os_error(int code) {
-    std::string text = std::strerror(code);
-    text.append(" (os error ").append(std::to_string(code));
-    if (const char* name = strerrorname_np(code))
-        text.append(", ").append(name);
-    text.append(")");
-    return text;
+    return os_error_text(std::strerror(code), code, strerrorname_np(code));
 }
 
 } // namespace quillmere::host

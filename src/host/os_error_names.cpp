@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace quillmere::host {
@@ -69,16 +70,42 @@ constexpr std::array<std::pair<int, const char*>, 56> WINDOWS_ERROR_NAMES{{
     {10101, "WSAEDISCON"},
 }};
 
-static_assert(std::is_sorted(WINDOWS_ERROR_NAMES.begin(), WINDOWS_ERROR_NAMES.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+constexpr auto BY_CODE = [](const auto& a, const auto& b) { return a.first < b.first; };
+static_assert(std::is_sorted(WINDOWS_ERROR_NAMES.begin(), WINDOWS_ERROR_NAMES.end(), BY_CODE));
+
+/// Windows's own English texts of the errors that opening the listener meets, for a system that
+/// has no text of its own for them (wine has none for Winsock's).
+constexpr std::array<std::pair<int, const char*>, 5> WINSOCK_MESSAGES{{
+    {10013, "An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {10024, "Too many open sockets."},
+    {10048, "Only one usage of each socket address (protocol/network address/port) is normally "
+            "permitted."},
+    {10049, "The requested address is not valid in its context."},
+    {10055, "An operation on a socket could not be performed because the system lacked "
+            "sufficient buffer space or because a queue was full."},
+}};
+static_assert(std::is_sorted(WINSOCK_MESSAGES.begin(), WINSOCK_MESSAGES.end(), BY_CODE));
+
+template <std::size_t N>
+const char* look_up(const std::array<std::pair<int, const char*>, N>& table, int code) noexcept {
+    const auto found =
+        std::lower_bound(table.begin(), table.end(), code,
+                         [](const auto& entry, int wanted) { return entry.first < wanted; });
+    return found != table.end() && found->first == code ? found->second : nullptr;
+}
 
 } // namespace
 
-const char* windows_error_name(int code) noexcept {
-    const auto found =
-        std::lower_bound(WINDOWS_ERROR_NAMES.begin(), WINDOWS_ERROR_NAMES.end(), code,
-                         [](const auto& entry, int wanted) { return entry.first < wanted; });
-    return found != WINDOWS_ERROR_NAMES.end() && found->first == code ? found->second : nullptr;
+std::string os_error_text(std::string message, int code, const char* name) {
+    message.append(" (os error ").append(std::to_string(code));
+    if (name != nullptr)
+        message.append(", ").append(name);
+    message.append(")");
+    return message;
 }
+
+const char* windows_error_message(int code) noexcept { return look_up(WINSOCK_MESSAGES, code); }
+
+const char* windows_error_name(int code) noexcept { return look_up(WINDOWS_ERROR_NAMES, code); }
 
 } // namespace quillmere::host

@@ -16,8 +16,10 @@ std::string system_message(int code) {
         length = FormatMessageA(flags, nullptr, static_cast<DWORD>(code),
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, sizeof buffer,
                                 nullptr);
-    if (length == 0)
-        return "Unknown error";
+    if (length == 0) {
+        const char* known = windows_error_message(code);
+        return known != nullptr ? known : "Unknown error";
+    }
     std::string text{buffer, length};
     // Messages end in a line break, and long ones may hold more.
     for (char& c : text) {
@@ -32,12 +34,7 @@ std::string system_message(int code) {
 } // namespace
 
 std::string describe_os_error(int code) {
-    std::string text = system_message(code);
-    text.append(" (os error ").append(std::to_string(code));
-    if (const char* name = windows_error_name(code))
-        text.append(", ").append(name);
-    text.append(")");
-    return text;
+    return os_error_text(system_message(code), code, windows_error_name(code));
 }
 
 } // namespace quillmere::host

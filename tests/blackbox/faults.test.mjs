@@ -5,24 +5,28 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http2 from 'node:http2';
-import { startQuillmere, makeMemoryCgroup, EMULATED } from './lib/server.mjs';
+import { startQuillmere, makeMemoryCgroup, EMULATED, WINDOWS } from './lib/server.mjs';
 import { PROTOCOLS, request, connectTls, readUntilClose, trickle, waitFor, waitForIdle, connect2, closed } from './lib/client.mjs';
 import { readStream } from './lib/events.mjs';
 
 // The program runs in a memory control group of 1280 MiB where the tests can make one, so that its
-// budget for runs is a quarter of that, 320 MiB, whatever the machine has.
+// budget for runs is a quarter of that, 320 MiB, whatever the machine has. The Windows program
+// takes its limit from a job object instead, which wine does not make from a control group.
 const MiB = 2 ** 20;
 const MEMORY_LIMIT = 1280 * MiB;
 
 let cgroup;
 let server;
 before(async () => {
-    cgroup = makeMemoryCgroup(MEMORY_LIMIT);
+    cgroup = WINDOWS ? null : makeMemoryCgroup(MEMORY_LIMIT);
     server = await startQuillmere({ cgroup });
 });
 after(async () => { await server?.stop(); });
 
-const budgetTest = () => (cgroup ? {} : { skip: 'no memory control group can be made here' });
+const budgetTest = () => {
+    if (WINDOWS) return { skip: 'Linux only: the budget is set through a memory control group, which the Windows program under wine does not see' };
+    return cgroup ? {} : { skip: 'no memory control group can be made here' };
+};
 
 /** A one-shot of `players` players that needs a histogram of 4 bytes a player and no draws. */
 const noDraws = (players) => `/api/simulate?draw_rate=0&total_players=${players}&rounds=1`;

@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { startQuillmere, BINARY, HOST, PORT } from './lib/server.mjs';
+import { startQuillmere, waitForFreePort, ADDRESS_IN_USE, BINARY, HOST, PORT } from './lib/server.mjs';
 import { connectTls, request } from './lib/client.mjs';
 
 async function peerCertificate() {
@@ -74,6 +74,9 @@ test('with the port taken: nothing on standard output, one error line, status 1'
             return { stop: () => first.stop() };
         },
         'another program': async () => {
+            // The instance before is gone, but under wine its socket closes with wine's server
+            // a moment later.
+            await waitForFreePort();
             const server = net.createServer((socket) => socket.destroy());
             await new Promise((resolve) => server.listen(PORT, HOST, resolve));
             return { stop: () => new Promise((resolve) => server.close(resolve)) };
@@ -85,7 +88,7 @@ test('with the port taken: nothing on standard output, one error line, status 1'
             const { code, out, err } = await runToExit();
             assert.equal(code, 1, name);
             assert.equal(out, '', name);
-            assert.match(err, /^Error: cannot listen on 127\.0\.0\.1:3000: Address already in use \(os error 98, EADDRINUSE\)\n$/, name);
+            assert.match(err, ADDRESS_IN_USE, name);
         } finally {
             await holder.stop();
         }

@@ -23,6 +23,15 @@ export const STARTUP_LINE = `Serving on https://${HOST}:${PORT}\n`;
  * test's time limits skips itself with `{ skip: EMULATED && 'reason' }`.
  */
 export const EMULATED = process.env.QUILLMERE_EMULATED === '1';
+/**
+ * True when the program is the Windows one, run under wine. A check that needs machinery only
+ * Linux has (control groups) skips itself with `{ skip: WINDOWS && 'reason' }`.
+ */
+export const WINDOWS = process.env.QUILLMERE_WINDOWS === '1';
+/** The error line of a start with port 3000 taken, as the system names the error. */
+export const ADDRESS_IN_USE = WINDOWS
+    ? /^Error: cannot listen on 127\.0\.0\.1:3000: Only one usage of each socket address \(protocol\/network address\/port\) is normally permitted\. \(os error 10048, WSAEADDRINUSE\)\n$/
+    : /^Error: cannot listen on 127\.0\.0\.1:3000: Address already in use \(os error 98, EADDRINUSE\)\n$/;
 
 function canConnect() {
     return new Promise((resolve) => {

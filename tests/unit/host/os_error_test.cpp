@@ -33,6 +33,16 @@ TEST(WindowsErrorName, NamesTheCodesTheProgramMeets) {
     }
 }
 
+TEST(WindowsErrorMessage, HasWindowsOwnTextForTheListenersErrorsOnly) {
+    EXPECT_STREQ(windows_error_message(10048),
+                 "Only one usage of each socket address (protocol/network address/port) is "
+                 "normally permitted.");
+    EXPECT_STREQ(windows_error_message(10013), "An attempt was made to access a socket in a way "
+                                               "forbidden by its access permissions.");
+    for (const int other : {0, 5, 10047, 10050, 99999})
+        EXPECT_EQ(windows_error_message(other), nullptr) << other;
+}
+
 TEST(DescribeOsError, IsOneLineWithTheCode) {
     // The system's own message text differs by system and language; its shape does not.
     for (const int code : {1, 13, 98, 10048}) {

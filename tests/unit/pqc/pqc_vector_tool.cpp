@@ -22,20 +22,20 @@
 #include "pqc/ml_kem768.hpp"
 #include "tls_harness.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
 #include <iostream>
 #include <memory>
-#include <netinet/in.h>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,15 +201,20 @@ class Tool {
     quillmere::ossl::PkeyPtr client_key_;      // last: freed while the providers are loaded
 };
 
+std::mutex output_mutex;
+
 /// Serves one connection: handshake, read the request head, answer with the group's name.
-void serve_connection(SSL_CTX* ctx, int fd) {
-    const timeval timeout{5, 0}; // a browser may open a connection it never uses
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void serve_connection(SSL_CTX* ctx, boost::asio::ip::tcp::socket socket) {
     SSL* ssl = SSL_new(ctx);
-    if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+    // OpenSSL takes a socket as an int on every system; a Windows SOCKET fits in one.
+    if (ssl != nullptr && SSL_set_fd(ssl, static_cast<int>(socket.native_handle())) == 1 &&
+        SSL_accept(ssl) == 1) {
         const char* name = SSL_group_to_name(ssl, static_cast<int>(SSL_get_negotiated_group(ssl)));
         const std::string group = name != nullptr ? name : "unknown";
-        std::cout << group << std::endl;
+        {
+            const std::lock_guard lock{output_mutex};
+            std::cout << group << std::endl;
+        }
         std::string head;
         char buffer[4096];
         int n = 0;
@@ -224,7 +229,6 @@ void serve_connection(SSL_CTX* ctx, int fd) {
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);
-    close(fd);
     ERR_clear_error();
 }
 
@@ -232,23 +236,27 @@ int serve_tls() {
     using namespace quillmere::pqc::tls_harness;
     const Library library = make_library(true);
     const SslCtxPtr ctx = make_server_context(library.libctx.get(), quillmere::net::TLS_GROUPS);
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (!library.providers || !ctx || listener < 0 ||
-        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    using tcp = boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    tcp::acceptor listener{io};
+    boost::system::error_code ec;
+    const tcp::endpoint any_port{boost::asio::ip::address_v4::loopback(), 0};
+    if (listener.open(any_port.protocol(), ec); !ec)
+        listener.bind(any_port, ec);
+    if (!ec)
+        listener.listen(16, ec);
+    if (!library.providers || !ctx || ec) {
         std::cerr << "pqc_vector_tool: cannot serve TLS\n";
         return 1;
     }
-    std::cout << "port " << ntohs(address.sin_port) << std::endl;
+    std::cout << "port " << listener.local_endpoint().port() << std::endl;
     for (;;) {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0)
-            serve_connection(ctx.get(), fd);
+        tcp::socket socket{io};
+        listener.accept(socket, ec);
+        // A thread each: a browser may open a connection that it never uses, which must not
+        // hold up the next. The threads live until the tool is ended.
+        if (!ec)
+            std::thread{serve_connection, ctx.get(), std::move(socket)}.detach();
     }
 }
 

@@ -16,7 +16,9 @@ struct GzCloser {
 using GzPtr = std::unique_ptr<gzFile_s, GzCloser>;
 
 std::string shown(const std::filesystem::path& file) {
-    return file.lexically_relative(vector_dir()).generic_string() + " (in " +
+    // A file on another drive (Windows) has no path relative to the folder: it is named whole.
+    const auto relative = file.lexically_relative(vector_dir());
+    return (relative.empty() ? file : relative).generic_string() + " (in " +
            vector_dir().generic_string() + ")";
 }
 
@@ -105,7 +107,7 @@ Bytes bytes_of(const VectorFile& file, std::string_view name, std::size_t size) 
 
 Result<std::vector<Bytes>> read_gzip_hex_lines(std::string_view relative, std::size_t size) {
     const auto path = vector_dir() / relative;
-    const GzPtr gz{gzopen(path.c_str(), "rb")};
+    const GzPtr gz{gzopen(path.string().c_str(), "rb")};
     if (!gz)
         return "cannot read the test vector file " + shown(path);
     std::vector<std::string> texts;

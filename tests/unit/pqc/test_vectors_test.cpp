@@ -28,11 +28,11 @@ class DamagedVectors : public ::testing::Test {
     std::string write(const std::string& name, const std::string& text, bool gzip = false) {
         const auto path = dir_ / name;
         if (gzip) {
-            gzFile gz = gzopen(path.c_str(), "wb");
+            gzFile gz = gzopen(path.string().c_str(), "wb");
             gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
             gzclose(gz);
         } else {
-            std::ofstream{path} << text;
+            std::ofstream{path, std::ios::binary} << text; // the bytes as given, on every system
         }
         return path.string();
     }
