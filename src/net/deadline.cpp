@@ -1,5 +1,7 @@
 #include "deadline.hpp"
 
+#include "socket_sent.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,14 +11,29 @@ namespace quillmere::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+std::uint64_t SentMeter::through() const noexcept {
+    if (const auto acknowledged =
+            bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle())))
+        return *acknowledged;
+    return taken_;
+}
+
 Deadline::Deadline(tcp::socket& socket, clock::time_point first)
     : socket_{socket}, timer_{socket.get_executor(), first}, deadline_{first} {}
 
 void Deadline::arm_at(clock::time_point deadline) {
     deadline_ = deadline;
     armed_ = true;
+    floor_ = nullptr;
     if (deadline < timer_.expiry())
         timer_.expires_at(deadline); // sooner than the watch would look: it looks again now
+}
+
+void Deadline::hold_to(ProgressFloor& floor, const SentMeter& meter, std::uint64_t base) {
+    arm_at(floor.next_check());
+    floor_ = &floor;
+    meter_ = &meter;
+    base_ = base;
 }
 
 asio::awaitable<void> Deadline::watch() {
@@ -32,6 +49,15 @@ asio::awaitable<void> Deadline::watch() {
             continue;
         }
         const auto now = clock::now();
+        if (armed_ && now >= deadline_ && floor_ != nullptr) {
+            const auto through = meter_->through();
+            floor_->note(now, through > base_ ? through - base_ : 0, true);
+            if (!floor_->too_slow()) {
+                deadline_ = floor_->next_check();
+                timer_.expires_at(deadline_);
+                continue;
+            }
+        }
         if (armed_ && now >= deadline_) {
             boost::system::error_code ignored;
             socket_.close(ignored);

@@ -89,7 +89,9 @@ struct Http2Connection {
     std::size_t live_tasks = 0;
     bool writer_running = false;
     bool closing = false;
-    std::string out;      ///< frames on their way out; reused
+    std::string out; ///< frames on their way out; reused
+    SentMeter meter{stream.next_layer()};
+    ProgressFloor floor{steady_clock::now()}; ///< how fast the client takes what is written
     RunSlots runs;        ///< before the session: the responses it holds give their slots back
     Http2Session session; // last: its callbacks reach the members above
 };
@@ -183,8 +185,22 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
     conn.arrived.clear();
 }
 
-/// Writes what the session has to say. Each write must make progress within the write limit,
-/// or the connection ends.
+/// Writes the frames collected; false when the connection failed, or its client took what
+/// waited to go out slower than the floor rate (each stream is held to it on its own as well).
+asio::awaitable<bool> write_out(Http2Connection& conn) {
+    conn.floor.note(steady_clock::now(), conn.meter.through(), true);
+    conn.context.deadline.hold_to(conn.floor, conn.meter, 0);
+    std::size_t counted = 0;
+    // Named, not built in the co_await expression: g++ 12 destroys such a temporary twice.
+    const CountTaken count{conn.meter, counted};
+    auto [ec, n] =
+        co_await asio::async_write(conn.stream, asio::buffer(conn.out), count, use_tuple);
+    conn.context.deadline.disarm();
+    conn.floor.note(steady_clock::now(), conn.meter.through(), false);
+    co_return !ec;
+}
+
+/// Writes what the session has to say, for as long as the client takes it at the floor rate.
 asio::awaitable<void> write_frames(Http2Connection& conn) {
     while (!conn.closing) {
         conn.session.resume_streams();
@@ -192,11 +208,7 @@ asio::awaitable<void> write_frames(Http2Connection& conn) {
         if (!conn.session.collect_output(conn.out, OUTPUT_LIMIT))
             break;
         if (!conn.out.empty()) {
-            conn.context.deadline.arm_after(WRITE_PROGRESS_TIMEOUT);
-            auto [ec, n] =
-                co_await asio::async_write(conn.stream, asio::buffer(conn.out), use_tuple);
-            conn.context.deadline.disarm();
-            if (ec)
+            if (!co_await write_out(conn))
                 break;
             continue;
         }
