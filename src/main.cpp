@@ -5,6 +5,8 @@
 #include "api/simulate.hpp"
 #include "api/simulate_stream.hpp"
 #include "engine/engine_pool.hpp"
+#include "host/heap.hpp"
+#include "host/random.hpp"
 #include "net/dispatch.hpp"
 #include "net/listener.hpp"
 #include "net/runtime.hpp"
@@ -22,19 +24,9 @@
 #include <iostream>
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 using namespace quillmere;
-
-/// Buffers from this size up are mapped on their own and unmapped when freed. A fixed threshold
-/// also keeps the allocator from raising it after each large free, which would put the next
-/// large histograms and answers on heaps that seldom shrink: memory of a big run goes back to the
-/// system when the run ends.
-constexpr int MMAP_THRESHOLD = 256 * 1024;
 
 net::Router build_routes(const api::RunPlace& place) {
     std::vector<net::Route> routes;
@@ -83,9 +75,9 @@ int runtime_failure(const std::string& reason) {
 } // namespace
 
 int main() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
-#endif
+    host::tune_heap();
+    // The random source is found before the first run needs it.
+    static_cast<void>(host::prepare_os_random());
     // Before any other OpenSSL call: the library reads no configuration file, neither the system's
     // nor one that OPENSSL_CONF names, so nothing outside the program changes what it does.
     if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)

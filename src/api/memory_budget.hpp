@@ -20,7 +20,7 @@ namespace quillmere::api {
 /// killer. Shared by all requests; built once in main.
 class MemoryBudget {
   public:
-    /// A quarter of the memory this process may use (usable_memory), at most 4 GiB.
+    /// A quarter of the memory this process may use (host::usable_memory), at most 4 GiB.
     [[nodiscard]] static std::uint64_t default_capacity();
 
     explicit MemoryBudget(std::uint64_t capacity) noexcept : capacity_{capacity} {}
@@ -81,18 +81,5 @@ class MemoryBudget {
     std::uint64_t used_ = 0;
     std::size_t waiting_ = 0;
 };
-
-/// The memory this process may use: the machine's physical memory, or the lowest memory limit of
-/// its control groups where that is lower. Reads /proc and /sys.
-[[nodiscard]] std::uint64_t usable_memory();
-
-/// Reads a small file whole; nothing when it cannot be read.
-using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
-
-/// The lowest memory limit among the control groups of this process and their parents, from the
-/// texts of /proc/self/mountinfo and /proc/self/cgroup: cgroup v2's memory.max and cgroup v1's
-/// memory.limit_in_bytes, read through `read`. Nothing when no group sets a limit.
-[[nodiscard]] std::optional<std::uint64_t>
-cgroup_memory_limit(std::string_view mountinfo, std::string_view cgroups, const FileReader& read);
 
 } // namespace quillmere::api

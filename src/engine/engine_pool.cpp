@@ -1,15 +1,10 @@
 #include "engine_pool.hpp"
 
+#include "host/cpus.hpp"
 #include "rounds_jump.hpp"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace quillmere::engine {
 
@@ -22,9 +17,6 @@ constexpr std::size_t LOCAL_ENTRIES = 4096;
 /// Win counts an inline call collects before adding them (rounds of more than LOCAL_ENTRIES
 /// players).
 constexpr std::uint32_t INLINE_WINS = 1024;
-
-/// The niceness of the pool's workers (Linux): above the default 0, so lower in priority.
-constexpr int WORKER_NICENESS = 10;
 
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
@@ -61,25 +53,7 @@ RoundsKernel kernel_or_auto(const std::optional<RoundsKernel>& forced,
 
 } // namespace
 
-std::uint32_t usable_cpus() noexcept {
-#if defined(__linux__)
-    // The mask may have more bits than cpu_set_t holds; grow it until the kernel accepts it.
-    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr)
-            break;
-        const std::size_t size = CPU_ALLOC_SIZE(cpus);
-        CPU_ZERO_S(size, set);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        if (got == 0)
-            return count > 0 ? static_cast<std::uint32_t>(count) : 1;
-    }
-#endif
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? hardware : 1;
-}
+std::uint32_t usable_cpus() noexcept { return host::usable_cpus(); }
 
 /// A worker's own buffers, made with the pool: a private histogram for few players, or the win
 /// counts of a piece's rounds for many.
@@ -316,11 +290,9 @@ void EnginePool::forget_idle_clients(std::chrono::steady_clock::time_point now) 
 }
 
 void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
-#if defined(__linux__)
     // Simulation takes what the machine leaves: the threads that serve connections (and the
     // browser showing the run, on the same machine) go first.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
-#endif
+    host::lower_thread_priority();
     std::unique_lock lock{mutex_};
     for (;;) {
         Job* job = nullptr;

@@ -1,11 +1,7 @@
 #include "rounds_jump.hpp"
 
+#include "host/cpu_features.hpp"
 #include "rounds_jump_impl.hpp"
-
-#if defined(__aarch64__) && defined(__linux__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
 
 namespace quillmere::engine {
 
@@ -90,12 +86,8 @@ SimRng::State apply_polynomial(const Gf2Poly& c, const SimRng::State& state) noe
 }
 
 bool clmul_available() noexcept {
-#if !defined(QUILLMERE_CARRYLESS)
-    return false;
-#elif defined(__x86_64__)
-    return __builtin_cpu_supports("pclmul");
-#elif defined(__aarch64__) && defined(__linux__)
-    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+#if defined(QUILLMERE_CARRYLESS)
+    return host::cpu_features().carryless_multiply;
 #else
     return false;
 #endif

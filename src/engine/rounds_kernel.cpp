@@ -1,15 +1,11 @@
 #include "rounds_kernel.hpp"
 
+#include "host/cpu_features.hpp"
 #include "rounds.hpp"
 #include "rounds_jump.hpp"
 #include "rounds_lanes.hpp"
 
 #include <algorithm>
-
-#if defined(QUILLMERE_SIMD_KERNELS) && defined(__aarch64__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
 
 namespace quillmere::engine {
 
@@ -218,13 +214,13 @@ bool kernel_available(RoundsKernel kernel) noexcept {
         return true;
 #if defined(QUILLMERE_SIMD_KERNELS) && defined(__x86_64__)
     case RoundsKernel::avx2:
-        return __builtin_cpu_supports("avx2") && clmul_available();
+        return host::cpu_features().avx2 && clmul_available();
     case RoundsKernel::avx512:
-        return __builtin_cpu_supports("avx512f") && clmul_available();
+        return host::cpu_features().avx512f && clmul_available();
 #endif
 #if defined(QUILLMERE_SIMD_KERNELS) && defined(__aarch64__)
     case RoundsKernel::neon:
-        return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+        return host::cpu_features().neon;
 #endif
     default:
         return false;

@@ -1,6 +1,6 @@
 #include "sim_rng.hpp"
 
-#include "os_random.hpp"
+#include "host/random.hpp"
 
 namespace quillmere::engine {
 
@@ -25,7 +25,7 @@ std::uint64_t read_le64(std::span<const std::uint8_t, 8> bytes) noexcept {
 
 SimRng SimRng::from_os_random() noexcept {
     std::array<std::uint8_t, 32> seed{};
-    fill_os_random(seed);
+    host::fill_os_random(seed);
     return from_seed_bytes(seed);
 }
 

@@ -1,13 +1,12 @@
 #include "listener.hpp"
 
 #include "connection.hpp"
+#include "host/os_error.hpp"
+#include "host/socket.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
 #include <thread>
 
 namespace quillmere::net {
@@ -31,14 +30,7 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
-std::string describe_os_error(int code) {
-    std::string text = std::strerror(code);
-    text.append(" (os error ").append(std::to_string(code));
-    if (const char* name = strerrorname_np(code))
-        text.append(", ").append(name);
-    text.append(")");
-    return text;
-}
+std::string describe_os_error(int code) { return host::describe_os_error(code); }
 
 boost::system::result<Listener, std::string> Listener::open(const char* address,
                                                             std::uint16_t port) {
@@ -50,11 +42,13 @@ boost::system::result<Listener, std::string> Listener::open(const char* address,
     if (ec)
         return where + ec.message();
     const tcp::endpoint endpoint{ip, port};
-    // Opened, bound and listened by hand: the backlog is ours, and the address reuse is the
-    // plain SO_REUSEADDR (never SO_REUSEPORT, which would let a second instance share the port).
+    // Opened, bound and listened by hand: the backlog is ours, and the bind is exclusive (a
+    // second instance fails) without an earlier run's connections in TIME_WAIT blocking it.
     auto& acceptor = state->acceptor;
-    if (acceptor.open(endpoint.protocol(), ec); !ec)
-        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (acceptor.open(endpoint.protocol(), ec); !ec) {
+        if (const int code = host::bind_exclusively(acceptor.native_handle()))
+            ec.assign(code, boost::system::system_category());
+    }
     if (!ec)
         acceptor.bind(endpoint, ec);
     if (!ec)
@@ -74,10 +68,9 @@ void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Rou
     std::uint64_t next_id = 1;
     for (;;) {
         // Asio's own wait would not block on a socket set to non-blocking mode.
-        pollfd readable{.fd = acceptor.native_handle(), .events = POLLIN, .revents = 0};
         boost::system::error_code ec;
-        if (::poll(&readable, 1, -1) < 0)
-            ec.assign(errno, boost::system::system_category());
+        if (const int code = host::wait_readable(acceptor.native_handle()))
+            ec.assign(code, boost::system::system_category());
         // Every connection that is pending now, then wait again.
         while (!ec) {
             tcp::socket socket{runtime.next_io()};

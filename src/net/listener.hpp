@@ -17,8 +17,8 @@ inline constexpr int LISTEN_BACKLOG = 128;
 
 struct ListenerState;
 
-/// A bound, listening TCP socket. It asks for SO_REUSEADDR, so that connections of an earlier run
-/// left in TIME_WAIT do not block a restart; a second live listener on the address still fails.
+/// A bound, listening TCP socket. Its bind is exclusive (host::bind_exclusively): connections of
+/// an earlier run left in TIME_WAIT do not block a restart; a second live listener still fails.
 class Listener {
   public:
     /// Creates, binds and listens. The error is one line, e.g. "cannot listen on
@@ -39,7 +39,7 @@ class Listener {
     std::unique_ptr<ListenerState> state_;
 };
 
-/// "<message> (os error <code>, <name>)" for an errno value.
+/// "<message> (os error <code>, <name>)" for an error code of the system.
 [[nodiscard]] std::string describe_os_error(int code);
 
 } // namespace quillmere::net

@@ -1,10 +1,8 @@
 #include "runtime.hpp"
 
-#include <boost/asio/io_context.hpp>
+#include "host/heap.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <boost/asio/io_context.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -78,9 +76,7 @@ void HeapTrimmer::soon() noexcept {
         pool_.submit([due = due_] {
             std::this_thread::sleep_for(TRIM_DELAY);
             due->store(false);
-#if defined(__GLIBC__)
-            malloc_trim(0);
-#endif
+            host::give_memory_back();
         });
     } catch (...) {
         due_->store(false); // no thread for it now; a later end tries again

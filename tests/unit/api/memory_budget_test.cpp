@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,66 +65,6 @@ TEST(MemoryBudget, DefaultsToAQuarterOfTheMachineAtMostFourGibibytes) {
     const auto capacity = MemoryBudget::default_capacity();
     EXPECT_GT(capacity, 0u);
     EXPECT_LE(capacity, std::uint64_t{4} << 30);
-}
-
-TEST(CgroupMemoryLimit, TakesTheLowestLimitOfTheGroupAndItsParents) {
-    const std::string v2_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
-    const std::string v1_mount =
-        "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
-        "36 31 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n";
-    const std::string in_container =
-        "40 22 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n";
-    const std::uint64_t gib = std::uint64_t{1} << 30;
-    const struct {
-        std::string name, mountinfo, cgroups;
-        std::map<std::string, std::string> files;
-        std::optional<std::uint64_t> limit;
-    } cases[] = {
-        {"v2, the parent's limit",
-         v2_mount,
-         "0::/user.slice/app.scope\n",
-         {{"/sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n"},
-          {"/sys/fs/cgroup/user.slice/memory.max", "2147483648\n"}},
-         2 * gib},
-        {"v2, no limit anywhere",
-         v2_mount,
-         "0::/user.slice\n",
-         {{"/sys/fs/cgroup/user.slice/memory.max", "max\n"}},
-         std::nullopt},
-        {"v1, and no limit written as 2^63 less a page",
-         v1_mount,
-         "5:cpu:/\n4:memory:/runs\n",
-         {{"/sys/fs/cgroup/memory/runs/memory.limit_in_bytes", "536870912\n"},
-          {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
-         gib / 2},
-        {"v1 under combined controllers, and v2 beside it: the lower",
-         v2_mount + v1_mount,
-         "4:cpu,memory:/a\n0::/b\n",
-         {{"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "3221225472"},
-          {"/sys/fs/cgroup/b/memory.max", "1073741824"}},
-         gib},
-        {"a mount that shows the group as its root",
-         in_container,
-         "0::/docker/abc\n",
-         {{"/sys/fs/cgroup/memory.max", "268435456\n"}},
-         gib / 4},
-        {"a group outside what the mount shows, and unreadable text",
-         in_container + v1_mount,
-         "0::/elsewhere\n4:memory:/x\n",
-         {{"/sys/fs/cgroup/memory.max", "1"},
-          {"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", "lots"}},
-         std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FileReader read = [&c](const std::string& path) -> std::optional<std::string> {
-            const auto found = c.files.find(path);
-            if (found == c.files.end())
-                return std::nullopt;
-            return found->second;
-        };
-        EXPECT_EQ(cgroup_memory_limit(c.mountinfo, c.cgroups, read), c.limit);
-    }
 }
 
 /// What a run reserves for an answer or a record, from the entries it reports and the rounds it

@@ -1,0 +1,21 @@
+#include "socket.hpp"
+
+#include <winsock2.h>
+
+namespace quillmere::host {
+
+int bind_exclusively(NativeSocket socket) noexcept {
+    const BOOL on = TRUE;
+    const int set = ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                 reinterpret_cast<const char*>(&on), sizeof on);
+    return set == 0 ? 0 : ::WSAGetLastError();
+}
+
+int wait_readable(NativeSocket socket) noexcept {
+    WSAPOLLFD readable{};
+    readable.fd = static_cast<SOCKET>(socket);
+    readable.events = POLLRDNORM;
+    return ::WSAPoll(&readable, 1, -1) == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+}
+
+} // namespace quillmere::host
