@@ -1,6 +1,11 @@
 #include "socket.hpp"
 
+// linux/tcp.h has the fields of tcp_info that glibc's netinet/tcp.h lacks; nothing here brings
+// the other one.
 #include <cerrno>
+#include <cstddef>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -14,6 +19,15 @@ int bind_exclusively(NativeSocket socket) noexcept {
 int wait_readable(NativeSocket socket) noexcept {
     pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
     return ::poll(&readable, 1, -1) < 0 ? errno : 0;
+}
+
+std::optional<std::uint64_t> bytes_acknowledged(NativeSocket socket) noexcept {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return std::nullopt; // an old kernel: what the socket took counts instead
+    return info.tcpi_bytes_acked;
 }
 
 } // namespace quillmere::host

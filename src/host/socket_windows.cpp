@@ -18,4 +18,9 @@ int wait_readable(NativeSocket socket) noexcept {
     return ::WSAPoll(&readable, 1, -1) == SOCKET_ERROR ? ::WSAGetLastError() : 0;
 }
 
+// Windows keeps no cheap count of acknowledged bytes: what the socket took counts instead.
+std::optional<std::uint64_t> bytes_acknowledged(NativeSocket /*socket*/) noexcept {
+    return std::nullopt;
+}
+
 } // namespace quillmere::host

@@ -1,6 +1,6 @@
 #include "deadline.hpp"
 
-#include "socket_sent.hpp"
+#include "host/socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,8 +12,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 std::uint64_t SentMeter::through() const noexcept {
-    if (const auto acknowledged =
-            bytes_acknowledged(static_cast<std::intptr_t>(socket_.native_handle())))
+    if (const auto acknowledged = host::bytes_acknowledged(socket_.native_handle()))
         return *acknowledged;
     return taken_;
 }
