@@ -42,9 +42,10 @@ function closeAll(held) {
 }
 
 async function cost() {
-    const server = await startQuillmere();
-    try {
-        for (const kind of ['tls', 'h2', 'http/1.1']) {
+    // A program of its own for each kind, so that none reuses the memory of another's.
+    for (const kind of ['tls', 'h2', 'http/1.1']) {
+        const server = await startQuillmere();
+        try {
             await new Promise((r) => setTimeout(r, 500));
             const before = procStatus(server.proc.pid, 'VmRSS');
             const held = await openIdle(kind, COUNT);
@@ -52,9 +53,9 @@ async function cost() {
             const after = procStatus(server.proc.pid, 'VmRSS');
             console.log(`idle ${kind.padEnd(8)} connection  ${((after - before) / COUNT).toFixed(1)} KiB each (RSS ${before} -> ${after} KiB with ${COUNT})`);
             closeAll(held);
+        } finally {
+            await server.stop();
         }
-    } finally {
-        await server.stop();
     }
 }
 
