@@ -271,8 +271,10 @@ async function prepareFrames(page) {
     await page.evaluate(async () => {
         const query = 'draw_rate=0.5&total_players=10000&rounds=20000';
         const result = await (await fetch(`/api/simulate?${query}`)).json();
-        shownDrawRate = result.draw_rate;
-        shownRecord = { text: '', record: result, players: result.total_players };
+        view.drawRate = result.draw_rate;
+        view.record = result;
+        view.text = '';
+        view.players = result.total_players;
         window.benchHistogram = result;
         window.benchMedian = (frame) => {
             const times = [];
@@ -325,16 +327,16 @@ async function rangeCost(page) {
             updateTheoryFit();
             updateTailFigures();
         };
-        tailRange = null;
+        view.range = null;
         const plain = benchMedian(frame);
         // Mean less one sd to mean plus two.
-        tailRange = { from: 4950, to: 5100 };
-        exactCache = { key: '', log: -Infinity };
+        view.range = { from: 4950, to: 5100 };
+        view.exact = { key: '', log: -Infinity };
         const started = performance.now();
         frame();
         const once = performance.now() - started;
         const ranged = benchMedian(frame);
-        tailRange = null;
+        view.range = null;
         return [plain, ranged, once];
     });
     return (

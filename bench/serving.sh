@@ -23,7 +23,8 @@ trap cleanup EXIT
 
 # nginx: the same files, a certificate of the same kind, TLS 1.3 only, HTTP/2, no logs.
 mkdir -p "$work/www"
-cp web/index.html web/app.js web/styles.css "$work/www/"
+# The script as the program serves it, which the build joins from the files of web/app.
+cp web/index.html web/styles.css "${QUILLMERE_APP_JS:-build/web/app.js}" "$work/www/"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
 cat > "$work/nginx.conf" <<EOF

@@ -1,6 +1,6 @@
 // What the page offers beyond showing a run, in Chromium: the run's setting in the address, the
-// downloads of the numbers and the picture, and the binomial theory beside the simulation, with
-// the page's probability functions called directly.
+// downloads of the numbers and the picture, and the binomial theory beside the simulation (its
+// probabilities and figures are tested on their own in tests/web).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -37,135 +37,6 @@ function choose(n, k) {
 test('against scripted records', async (t) => {
     const stub = await startStubServer();
     t.after(() => stub.stop());
-
-    await t.test('binomial probabilities against known values', () =>
-        withPage(stub, async (page) => {
-            const CASES = [
-                // n = 10, p = 0.5: C(10, k) / 1024.
-                ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((k) => [
-                    10,
-                    0.5,
-                    k,
-                    Number(choose(10, k)) / 1024,
-                    1e-12,
-                ]),
-                // The mode of n = 200, p = 0.1.
-                [200, 0.1, 20, Number(choose(200, 20)) * 0.1 ** 20 * 0.9 ** 180, 1e-10],
-                // Certain outcomes and impossible ones.
-                [7, 0, 0, 1, 0],
-                [7, 0, 1, 0, 0],
-                [7, 1, 7, 1, 0],
-                [7, 0.3, 8, 0, 0],
-            ];
-            const got = await page.evaluate(
-                (cases) => cases.map(([n, p, k]) => binomialPmf(n, p, k)),
-                CASES,
-            );
-            CASES.forEach(([n, p, k, expected, relative], i) =>
-                assertClose(got[i], expected, `P(${k}; ${n}, ${p})`, relative * expected),
-            );
-
-            // The largest population: within the normal approximation's own error, 1e-4.
-            const n = 67108864;
-            const sd = Math.sqrt(n * 0.25);
-            const large = await page.evaluate(
-                ([size, offsets]) =>
-                    offsets.map((z) =>
-                        binomialPmf(size, 0.5, size / 2 + Math.round(z * Math.sqrt(size / 4))),
-                    ),
-                [n, [0, 1, -2, 3]],
-            );
-            [0, 1, -2, 3].forEach((z, i) => {
-                const k = n / 2 + Math.round(z * sd);
-                const normal =
-                    Math.exp(-(((k - n / 2) / sd) ** 2) / 2) / (sd * Math.sqrt(2 * Math.PI));
-                assertClose(large[i] / normal, 1, `z = ${z}`, 1e-4);
-            });
-            // The upper tail of chi-square: exp(-x / 2) for 2 degrees of freedom, and
-            // exp(-x / 2) (1 + x / 2) for 4.
-            const tails = await page.evaluate(() => [
-                chiSquarePValue(3, 2),
-                chiSquarePValue(100, 2),
-                chiSquarePValue(0.5, 4),
-                chiSquarePValue(30, 4),
-            ]);
-            const expectedTails = [
-                Math.exp(-1.5),
-                Math.exp(-50),
-                Math.exp(-0.25) * 1.25,
-                Math.exp(-15) * 16,
-            ];
-            tails.forEach((value, i) =>
-                assertClose(value / expectedTails[i], 1, `chi-square tail ${i}`, 1e-10),
-            );
-        }),
-    );
-
-    await t.test('fit figures for histograms whose answer is known', () =>
-        withPage(stub, async (page) => {
-            const fits = await page.evaluate(() => [
-                binomialFit([25, 50, 25], 2, 0.5),
-                binomialFit([50, 0, 50], 2, 0.5),
-                binomialFit([0, 0, 4, 7, 13, 16, 13, 8, 3], 10, 0.5),
-            ]);
-            const CASES = [
-                {
-                    name: 'exactly as expected',
-                    rounds: 100,
-                    mean: 1,
-                    sd: Math.sqrt(50 / 99),
-                    theoryMean: 1,
-                    theorySd: Math.sqrt(0.5),
-                    tvDistance: 0,
-                    chiSquare: 0,
-                    df: 2,
-                    pValue: 1,
-                },
-                {
-                    name: 'all at the ends',
-                    rounds: 100,
-                    mean: 1,
-                    sd: Math.sqrt(100 / 99),
-                    theoryMean: 1,
-                    theorySd: Math.sqrt(0.5),
-                    tvDistance: 0.5,
-                    chiSquare: 100,
-                    df: 2,
-                    pValue: Math.exp(-50),
-                },
-                // 64 rounds of 10 players expect C(10, k) / 16 rounds: bins 0-3, 4, 5, 6 and
-                // 7-10 (the last short bin joins the one before), expecting 11, 13.125, 15.75,
-                // 13.125 and 11.
-                {
-                    name: 'pooled bins',
-                    rounds: 64,
-                    mean: 319 / 64,
-                    theoryMean: 5,
-                    theorySd: Math.sqrt(2.5),
-                    chiSquare: 0.125 ** 2 / 13.125 + 0.25 ** 2 / 15.75 + 0.125 ** 2 / 13.125,
-                    df: 4,
-                },
-            ];
-            CASES.forEach((expected, i) => {
-                for (const [key, value] of Object.entries(expected)) {
-                    if (key === 'name') continue;
-                    const got = fits[i][key];
-                    const tolerance = key === 'pValue' ? value * 1e-9 : 1e-9;
-                    assertClose(got, value, `${expected.name}: ${key}`, tolerance);
-                }
-            });
-            const pooled = fits[2];
-            const x = pooled.chiSquare;
-            assertClose(pooled.pValue, Math.exp(-x / 2) * (1 + x / 2), 'pooled p-value', 1e-12);
-            // TV: half the sum of |share - probability| over every win count.
-            let tv = 0;
-            const counts = [0, 0, 4, 7, 13, 16, 13, 8, 3, 0, 0];
-            counts.forEach((count, k) => {
-                tv += Math.abs(count / 64 - Number(choose(10, k)) / 1024);
-            });
-            assertClose(pooled.tvDistance, tv / 2, 'pooled total variation', 1e-12);
-        }),
-    );
 
     await t.test('the address holds the setting of the last run', () =>
         withPage(stub, async (page, streamQueries) => {
@@ -375,7 +246,7 @@ test('against scripted records', async (t) => {
         }),
     );
 
-    await t.test('the fit: grouped digits, no expression broken, or a sentence', async () => {
+    await t.test('the fit: no expression broken, or a sentence', async () => {
         // 10,350,000 rounds of 20 players at p = 0.5.
         const SHAPE = [2, 3, 8, 15, 24, 33, 37, 33, 24, 15, 8, 3, 2];
         const many = record(
@@ -386,21 +257,6 @@ test('against scripted records', async (t) => {
             total_players: 20,
             draw_rate: 0.5,
         });
-        assert.deepEqual(
-            await withPage(stub, (page) =>
-                page.evaluate(() =>
-                    [
-                        [6710099, 3],
-                        [-1234.5, 1],
-                        [999, 0],
-                        [1000, 0],
-                        [-0.0001, 2],
-                        [NaN, 2],
-                    ].map(([value, digits]) => groupDigits(value, digits)),
-                ),
-            ),
-            ['6,710,099.000', '-1,234.5', '999', '1,000', '0.00', 'n/a'],
-        );
         for (const size of [
             { width: 375, height: 800 },
             { width: 768, height: 1024 },
@@ -451,97 +307,6 @@ test('against scripted records', async (t) => {
             );
         }
     });
-
-    await t.test('the probability of a range of wins, and the interval of its share', () =>
-        withPage(stub, async (page) => {
-            // P(15 <= K <= 25) for n = 200, p = 0.1, exactly: C(200, k) 9^(200 - k) / 10^200.
-            let numerator = 0n;
-            for (let k = 15; k <= 25; k += 1) numerator += choose(200, k) * 9n ** BigInt(200 - k);
-            const symmetric = Number((numerator * 10n ** 20n) / 10n ** 200n) / 1e20;
-            // The normal tail Q(x) for x >= 3, as ln Q(x): the continued fraction of Laplace.
-            const logNormalTail = (x) => {
-                let fraction = x;
-                for (let k = 200; k >= 1; k -= 1) fraction = x + k / fraction;
-                return (-x * x) / 2 - 0.5 * Math.log(2 * Math.PI) - Math.log(fraction);
-            };
-            const n = 67108864;
-            const mean = n / 2;
-            const sd = 4096;
-            const CASES = [
-                // [n, p, from, to, probability, relative tolerance]
-                [10, 0.5, 8, 10, 56 / 1024, 1e-12],
-                [10, 0.5, 8, Infinity, 56 / 1024, 1e-12],
-                [10, 0.5, 0, 10, 1, 1e-12],
-                [10, 0.5, 5, 5, 252 / 1024, 1e-12],
-                [200, 0.1, 15, 25, symmetric, 1e-10],
-                [7, 0, 0, 3, 1, 0],
-                [7, 0, 1, 3, 0, 0],
-                [7, 0.3, 5, 4, 0, 0],
-                [7, 0.3, 8, 9, 0, 0],
-            ];
-            const got = await page.evaluate(
-                (cases) =>
-                    cases.map(([size, p, from, to]) =>
-                        binomialRangeProbability(size, p, from, to === null ? Infinity : to),
-                    ),
-                CASES.map(([size, p, from, to]) => [size, p, from, to === Infinity ? null : to]),
-            );
-            CASES.forEach(([size, p, from, to, expected, relative], i) =>
-                assertClose(
-                    got[i],
-                    expected,
-                    `P(${from}..${to}; ${size}, ${p})`,
-                    relative * expected,
-                ),
-            );
-
-            // Far tails of the largest population, P(K >= mean + z sd), against the normal
-            // approximation with its continuity correction, in logs: z = 40 is far below the
-            // smallest double.
-            const tails = await page.evaluate(
-                ([size, offsets]) =>
-                    offsets.map((offset) =>
-                        binomialRangeLogProbability(size, 0.5, size / 2 + offset, size),
-                    ),
-                [n, [5, 10, 40].map((z) => z * sd)],
-            );
-            [5, 10, 40].forEach((z, i) => {
-                const expected = logNormalTail(z - 0.5 / sd);
-                // The binomial's tail departs from the normal's by about z^4 / (12 n) in log.
-                const tolerance = z === 40 ? 0.01 : 1e-4;
-                assertClose(tails[i], expected, `ln P(K >= mean + ${z} sd)`, tolerance);
-            });
-            assert.equal(
-                await page.evaluate(
-                    ([size, from]) => binomialRangeProbability(size, 0.5, from, size),
-                    [n, mean + 40 * sd],
-                ),
-                0,
-                'too small for a double',
-            );
-
-            // Wilson's interval: closed forms at 0 and all successes, and the middle.
-            const z2 = 1.959963984540054 ** 2;
-            const intervals = await page.evaluate(() => [
-                wilsonInterval(0, 10),
-                wilsonInterval(10, 10),
-                wilsonInterval(5, 10),
-                wilsonInterval(600, 1000),
-                wilsonInterval(0, 0),
-            ]);
-            const WILSON = [
-                [0, z2 / (10 + z2)],
-                [10 / (10 + z2), 1],
-                [0.2365931, 0.7634069],
-                [0.5693094, 0.6299252],
-            ];
-            WILSON.forEach(([low, high], i) => {
-                assertClose(intervals[i][0], low, `interval ${i} low`, 1e-7);
-                assertClose(intervals[i][1], high, `interval ${i} high`, 1e-7);
-            });
-            assert.ok(intervals[4].every(Number.isNaN), 'no rounds, no interval');
-        }),
-    );
 
     await t.test('a range of wins: fields or shift-drag, shaded bars, figures, the download', () =>
         withPage(stub, async (page) => {

@@ -153,37 +153,6 @@ test('against scripted records', async (t) => {
         }),
     );
 
-    await t.test('tick labels take more decimals only where one would make two the same', () =>
-        withPage(stub, async (page) => {
-            const CASES = [
-                // [axis from, to, more than one win count, labels]
-                [19, 41, true, ['19.0%', '23.4%', '27.8%', '32.2%', '36.6%', '41.0%']],
-                [
-                    9.99,
-                    10.01,
-                    true,
-                    ['9.990%', '9.994%', '9.998%', '10.002%', '10.006%', '10.010%'],
-                ],
-                [
-                    10,
-                    10.0001,
-                    true,
-                    ['10.00000%', '10.00002%', '10.00004%', '10.00006%', '10.00008%', '10.00010%'],
-                ],
-                // One win count: the padding alone spreads the axis, and one decimal stays.
-                [0, 0.000005, false, Array(6).fill('0.0%')],
-                [99.999995, 100, false, Array(6).fill('100.0%')],
-            ];
-            const got = await page.evaluate(
-                (cases) => cases.map(([from, to, spread]) => tickLabels(from, to, spread)),
-                CASES,
-            );
-            CASES.forEach(([from, to, , labels], i) =>
-                assert.deepEqual(got[i], labels, `${from}..${to}`),
-            );
-        }),
-    );
-
     await t.test('the table of win rates', () =>
         withPage(stub, async (page) => {
             const CASES = [

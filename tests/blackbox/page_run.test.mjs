@@ -515,73 +515,10 @@ test('against scripted records', async (t) => {
     await t.test('refusals in plain words, with the server\'s line beside them', () =>
         withPage(stub, async (page) => {
             const DRAW_RATE = 'The draw rate must be a number from 0 to 1.';
-            const ROUNDS = 'Rounds must be a whole number from 1 to 4,294,967,295.';
-            const PLAYERS = 'Players must be a whole number from 1 to 67,108,864.';
             const BUSY = 'The server cannot take this run just now. Try again in 2 seconds.';
             const prefix = 'Failed to deserialize query string: ';
-            // [status, first line, retry-after, plain sentence]: every detail the server's
-            // parameter reading gives, and its other refusals.
-            const TABLE = [
-                [400, `${prefix}draw_rate: cannot parse float from empty string`, null, DRAW_RATE],
-                [400, `${prefix}draw_rate: invalid float literal`, null, DRAW_RATE],
-                [400, `${prefix}draw_rate: NaN is not a probability`, null, DRAW_RATE],
-                [400, `${prefix}rounds: cannot parse integer from empty string`, null, ROUNDS],
-                [400, `${prefix}rounds: invalid digit found in string`, null, ROUNDS],
-                [400, `${prefix}rounds: number too large to fit in target type`, null, ROUNDS],
-                [400, `${prefix}total_players: invalid digit found in string`, null, PLAYERS],
-                [
-                    400,
-                    'total_players: at most 67108864 players per round are supported',
-                    null,
-                    PLAYERS,
-                ],
-                [
-                    400,
-                    `${prefix}duplicate field \`rounds\``,
-                    null,
-                    'The server could not read the settings of this run.',
-                ],
-                [503, 'other runs hold the memory this run needs; try again shortly', '2', BUSY],
-                [503, 'not enough memory for this run', '1', BUSY.replace('2 seconds', '1 second')],
-                [
-                    503,
-                    'not enough memory for this run',
-                    null,
-                    'The server cannot take this run just now. Try again shortly.',
-                ],
-                [
-                    503,
-                    'this run needs more memory than the server gives its runs',
-                    '2',
-                    'This run needs more memory than the server gives one run: try fewer players.',
-                ],
-                [
-                    403,
-                    'requests from other sites are refused',
-                    null,
-                    'The server refused this run: it takes runs only from its own page.',
-                ],
-                [500, '', null, 'The server refused this run (status 500).'],
-            ];
-            const got = await page.evaluate(
-                (cases) =>
-                    cases.map(([status, reason, retryAfter]) =>
-                        refusalMessage(status, reason, retryAfter),
-                    ),
-                TABLE,
-            );
-            TABLE.forEach(([status, reason, , plain], i) =>
-                assert.deepEqual(got[i], { plain, server: reason || `Status ${status}.` }, reason),
-            );
-            // An HTTP date in retry-after counts from now.
-            assert.equal(
-                await page.evaluate(() =>
-                    retryWhen(new Date(Date.now() + 30000).toUTCString(), Date.now()),
-                ),
-                'in 30 seconds',
-            );
-
-            // Through the page: each refusal answers the stream and the page's second look at it.
+            // Every refusal's words are tested on their own (tests/web); through the page, each
+            // refusal answers the stream and the page's second look at it.
             const THROUGH_PAGE = [
                 [
                     (stream) => stream.reject('draw_rate: NaN is not a probability'),

@@ -11,7 +11,7 @@ import path from 'node:path';
 import http2 from 'node:http2';
 import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
-import { startQuillmere, HOST, PORT, BASE_URL } from './lib/server.mjs';
+import { startQuillmere, HOST, PORT, BASE_URL, APP_JS } from './lib/server.mjs';
 import { PROTOCOLS, request, connectTls, readUntilClose, waitFor, waitForIdle, waitForWork } from './lib/client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -36,7 +36,7 @@ for (const protocol of PROTOCOLS) {
                 ['/', PAGE, HTML],
                 ['/?anything=1', PAGE, HTML],
                 ['/styles.css', web('styles.css'), 'text/css; charset=utf-8'],
-                ['/app.js', web('app.js'), 'application/javascript; charset=utf-8'],
+                ['/app.js', readFileSync(APP_JS), 'application/javascript; charset=utf-8'],
                 ['/x', PAGE, HTML],
                 ['/index.html', PAGE, HTML],
                 ['/API/SIMULATE', PAGE, HTML],

@@ -11,6 +11,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const BINARY = process.env.QUILLMERE_BIN ?? path.resolve(here, '../../../build/quillmere');
+/** The page's script as the program serves it: the build joins it from the files of web/app. */
+export const APP_JS = process.env.QUILLMERE_APP_JS ?? path.resolve(here, '../../../build/web/app.js');
 export const HOST = '127.0.0.1';
 export const PORT = 3000;
 export const BASE_URL = `https://${HOST}:${PORT}`;

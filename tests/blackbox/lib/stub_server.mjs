@@ -1,20 +1,22 @@
 // A small stand-in for the program's page and stream endpoint, over plain HTTP on an ephemeral
-// port. It serves the page's three files from web/ and answers /api/simulate/stream either like
-// the program (parameters read, resolved and simulated in chunks) or from a test's own script.
+// port. It serves the page and its style sheet from web/ and the script as the build joined it,
+// and answers /api/simulate/stream either like the program (parameters read, resolved and
+// simulated in chunks) or from a test's own script.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { APP_JS } from './server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WEB_DIR = path.resolve(here, '../../../web');
 const HOST = '127.0.0.1';
 
 const ASSETS = new Map([
-    ['/styles.css', ['styles.css', 'text/css; charset=utf-8']],
-    ['/app.js', ['app.js', 'application/javascript; charset=utf-8']],
+    ['/styles.css', [path.join(WEB_DIR, 'styles.css'), 'text/css; charset=utf-8']],
+    ['/app.js', [APP_JS, 'application/javascript; charset=utf-8']],
 ]);
-const PAGE = ['index.html', 'text/html; charset=utf-8'];
+const PAGE = [path.join(WEB_DIR, 'index.html'), 'text/html; charset=utf-8'];
 const REJECTION = 'Failed to deserialize query string';
 
 const U32_MAX = 4294967295;
@@ -111,7 +113,7 @@ export async function startStubServer() {
             return;
         }
         const [file, contentType] = ASSETS.get(url.pathname) ?? PAGE;
-        const body = await readFile(path.join(WEB_DIR, file));
+        const body = await readFile(file);
         res.writeHead(200, { 'content-type': contentType, 'content-length': body.length });
         res.end(body);
     });
