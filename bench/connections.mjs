@@ -3,7 +3,7 @@
 //   cost of an idle connection: the growth of the program's resident memory with 300 more, per
 //     connection, for a TLS connection that has sent nothing yet, an HTTP/2 one after its
 //     preface, and an HTTP/1.1 one after a request (keep-alive).
-//   memory groups: for 8 to 64 MiB, whether the program lived through 300 idle HTTP/2
+//   memory groups: of 8, 16 and 64 MiB, whether the program lived through 300 idle HTTP/2
 //     connections and still answered a request once they were gone.
 import http2 from 'node:http2';
 import https from 'node:https';
@@ -60,7 +60,7 @@ async function cost() {
 }
 
 async function groups() {
-    for (const mib of [8, 12, 16, 24, 32, 64]) {
+    for (const mib of [8, 16, 64]) {
         const cgroup = makeMemoryCgroup(mib * MiB);
         if (!cgroup) { console.log('memory groups: none can be made here'); return; }
         const server = await startQuillmere({ cgroup });

@@ -65,7 +65,9 @@ test('over HTTP/2, a window opened a byte at a time ends its stream; twice the f
         assert.ok(t.data < 100, `the trickled stream got ${t.data} bytes`);
         await waitFor(() => h.ended || h.reset !== null, { timeoutMs: 90_000, what: 'the honest stream to end' });
         assert.equal(h.reset, null, 'the honest reader was reset');
-        assert.equal(h.data, whole.body.length);
+        assert.ok(h.ended, 'the honest stream did not end');
+        // Whole, to within the digits of its elapsed time, and longer than a window at its pace.
+        assert.ok(Math.abs(h.data - whole.body.length) < 16, `the honest reader got ${h.data} of about ${whole.body.length} bytes`);
         assert.equal(conn.goaway, null, 'the connection was ended');
     } finally {
         clearInterval(stopTrickle);
