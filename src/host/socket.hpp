@@ -28,4 +28,8 @@ using NativeSocket = int;
 /// what the socket took instead.
 [[nodiscard]] std::optional<std::uint64_t> bytes_acknowledged(NativeSocket socket) noexcept;
 
+/// Bytes written into `socket` that its peer has not acknowledged yet (Linux: SIOCOUTQ); 0
+/// where the system does not say cheaply (Windows: what the socket took counts as gone).
+[[nodiscard]] std::uint64_t bytes_unacknowledged(NativeSocket socket) noexcept;
+
 } // namespace quillmere::host

@@ -4,9 +4,11 @@
 // the other one.
 #include <cerrno>
 #include <cstddef>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace quillmere::host {
@@ -28,6 +30,13 @@ std::optional<std::uint64_t> bytes_acknowledged(NativeSocket socket) noexcept {
         size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
         return std::nullopt; // an old kernel: what the socket took counts instead
     return info.tcpi_bytes_acked;
+}
+
+std::uint64_t bytes_unacknowledged(NativeSocket socket) noexcept {
+    int queued = 0;
+    if (::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<std::uint64_t>(queued);
 }
 
 } // namespace quillmere::host

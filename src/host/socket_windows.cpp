@@ -23,4 +23,6 @@ std::optional<std::uint64_t> bytes_acknowledged(NativeSocket /*socket*/) noexcep
     return std::nullopt;
 }
 
+std::uint64_t bytes_unacknowledged(NativeSocket /*socket*/) noexcept { return 0; }
+
 } // namespace quillmere::host

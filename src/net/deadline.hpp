@@ -27,6 +27,8 @@ class SentMeter {
   public:
     explicit SentMeter(boost::asio::ip::tcp::socket& socket) noexcept : socket_{socket} {}
     [[nodiscard]] std::uint64_t through() const noexcept;
+    /// Whether bytes written still wait in the system to reach the client.
+    [[nodiscard]] bool draining() const noexcept;
     /// The socket took `n` more bytes.
     void took(std::size_t n) noexcept { taken_ += n; }
 
@@ -61,6 +63,11 @@ class Deadline {
     /// While a write waits to go out: `floor` is told, once a second, what `meter` says got
     /// through since `base`, and the socket is closed once the client is too slow.
     void hold_to(ProgressFloor& floor, const SentMeter& meter, std::uint64_t base);
+    /// Waits for a request: `limit` counts from when what was written has all reached the
+    /// client; until then `floor` holds it as while a write waits (an answer's last bytes still
+    /// in the system's buffers are still its answer).
+    void arm_idle_after_drain(clock::duration limit, ProgressFloor& floor, const SentMeter& meter,
+                              std::uint64_t base);
     /// No limit until armed again (while an answer is computed or between its writes).
     void disarm() noexcept {
         armed_ = false;
@@ -74,7 +81,8 @@ class Deadline {
     boost::asio::steady_timer timer_;
     clock::time_point deadline_;
     bool armed_ = true;
-    ProgressFloor* floor_ = nullptr; ///< while hold_to
+    ProgressFloor* floor_ = nullptr; ///< while hold_to or arm_idle_after_drain
+    clock::duration idle_after_{};   ///< arm_idle_after_drain's limit, while it drains
     const SentMeter* meter_ = nullptr;
     std::uint64_t base_ = 0;
 };

@@ -85,7 +85,10 @@ asio::awaitable<ReadOutcome> read_request(Http1Connection& conn) {
     auto& deadline = conn.context.deadline;
     bool started = conn.buffer.size() > 0;
     bool in_body = false;
-    deadline.arm_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
+    if (started)
+        deadline.arm_after(HTTP1_HEAD_TIMEOUT);
+    else
+        deadline.arm_idle_after_drain(IDLE_TIMEOUT, conn.floor, conn.meter, conn.answer_base);
     for (;;) {
         const auto data = conn.buffer.data();
         std::size_t used = 0;

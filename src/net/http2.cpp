@@ -118,7 +118,18 @@ void update_timers(Http2Connection& conn) {
 asio::awaitable<void> watch_time(Http2Connection& conn) {
     while (!conn.closing) {
         const auto now = steady_clock::now();
-        if (conn.session.open_streams() == 0) {
+        if (conn.session.open_streams() == 0 && conn.meter.draining()) {
+            // The last answers' bytes still wait in the system's buffers: not quiet yet, and
+            // the client must take them at the floor rate.
+            conn.quiet_since = now;
+            conn.floor.note(now, conn.meter.through(), true);
+            if (conn.floor.too_slow()) {
+                boost::system::error_code ignored;
+                conn.stream.next_layer().close(ignored);
+                co_return;
+            }
+            conn.timer.expires_at(conn.floor.next_check());
+        } else if (conn.session.open_streams() == 0) {
             if (now >= conn.quiet_since + IDLE_TIMEOUT) {
                 conn.session.go_away();
                 conn.wake.ring();

@@ -13,28 +13,54 @@ void ProgressFloor::note(clock::time_point now, std::uint64_t sent, bool waiting
     if (now > last_at_) {
         if (waiting_) {
             waited_ += now - last_at_;
-            const auto whole = std::chrono::floor<std::chrono::seconds>(waited_).count();
-            const auto size = static_cast<std::int64_t>(through_.size());
-            // Seconds passed between two notes get the earlier total (the kinder reading), the
-            // last one the total now.
-            seconds_ = std::max(seconds_, whole - size);
-            while (seconds_ < whole) {
-                ++seconds_;
-                through_[static_cast<std::size_t>(seconds_ % size)] =
-                    seconds_ == whole ? sent : sent_;
-            }
-            const auto window = limits_.window.count();
-            if (seconds_ - window >= limits_.grace.count()) {
-                const auto then = through_[static_cast<std::size_t>((seconds_ - window) % size)];
-                const auto at = through_[static_cast<std::size_t>(seconds_ % size)];
-                if (at - then < limits_.floor_rate * static_cast<std::uint64_t>(window))
-                    too_slow_ = true;
-            }
+            advance(std::chrono::floor<std::chrono::seconds>(waited_).count(), sent);
         }
         last_at_ = now;
     }
     sent_ = std::max(sent_, sent);
     waiting_ = waiting;
+}
+
+void ProgressFloor::advance(std::int64_t whole, std::uint64_t sent) noexcept {
+    const auto size = static_cast<std::int64_t>(through_.size());
+    const auto grace = limits_.grace.count();
+    const auto step = LONG_STEP.count();
+    // Seconds passed between two notes get the earlier total (the kinder reading), the last one
+    // the total now.
+    if (whole - size > seconds_) {
+        if (seconds_ < grace)
+            at_grace_ = sent_;
+        seconds_ = whole - size;
+    }
+    while (seconds_ < whole) {
+        ++seconds_;
+        const auto through = seconds_ == whole ? sent : sent_;
+        through_[static_cast<std::size_t>(seconds_ % size)] = through;
+        if (seconds_ == grace)
+            at_grace_ = through;
+        if (seconds_ % step == 0)
+            through_long_[static_cast<std::size_t>((seconds_ / step) % size)] = through;
+    }
+    const auto window = limits_.window.count();
+    if (seconds_ - window < grace)
+        return;
+    const auto rate = limits_.floor_rate;
+    const auto at = through_[static_cast<std::size_t>(seconds_ % size)];
+    const auto then = through_[static_cast<std::size_t>((seconds_ - window) % size)];
+    if (at - then >= rate * static_cast<std::uint64_t>(window))
+        return;
+    // Slow over the last window: slow over the long one too (from the end of the grace while
+    // it is shorter than that), so that a client that took much ahead into its own buffers, and
+    // reads them at its pace before it opens its window again, keeps its answer.
+    const auto long_window = LONG_WINDOWS * window;
+    auto since = grace;
+    auto base = at_grace_;
+    if (seconds_ - long_window >= grace) {
+        since = (seconds_ - long_window) / step * step;
+        base = through_long_[static_cast<std::size_t>((since / step) % size)];
+    }
+    if (at - base < rate * static_cast<std::uint64_t>(seconds_ - since))
+        too_slow_ = true;
 }
 
 ProgressFloor::clock::time_point ProgressFloor::next_check() const noexcept {

@@ -8,8 +8,9 @@ namespace quillmere::net {
 
 /// How fast a client must take an answer: `floor_rate` bytes a second, averaged over any
 /// `window` of the time that bytes of the answer wait to be sent, once its first `grace` of such
-/// time has passed. The program's values are 240 B/s over 60 s after 5 s; a test build links
-/// shorter ones.
+/// time has passed, unless it took enough over the ten windows before (a client that reads ahead
+/// into its own buffers). The program's values are 240 B/s over 60 s after 5 s; a test build
+/// links shorter ones.
 struct ProgressLimits {
     std::uint64_t floor_rate;
     std::chrono::seconds window;
@@ -26,6 +27,9 @@ class ProgressFloor {
     using clock = std::chrono::steady_clock;
     /// The longest window that it can keep.
     static constexpr std::chrono::seconds MAX_WINDOW{60};
+    /// The long window is this many windows, kept a total every LONG_STEP.
+    static constexpr std::int64_t LONG_WINDOWS = 10;
+    static constexpr std::chrono::seconds LONG_STEP{10};
 
     explicit ProgressFloor(clock::time_point start,
                            const ProgressLimits& limits = PROGRESS_LIMITS) noexcept;
@@ -41,6 +45,9 @@ class ProgressFloor {
     [[nodiscard]] bool waiting() const noexcept { return waiting_; }
 
   private:
+    /// Records the totals of the whole seconds of waiting up to `whole`, and checks the floor.
+    void advance(std::int64_t whole, std::uint64_t sent) noexcept;
+
     ProgressLimits limits_;
     clock::time_point last_at_;
     clock::duration waited_{};
@@ -51,6 +58,10 @@ class ProgressFloor {
     /// ones (index: second modulo the size).
     std::int64_t seconds_ = 0;
     std::array<std::uint64_t, MAX_WINDOW.count() + 1> through_{};
+    /// The bytes through at each LONG_STEP of waiting (index: step modulo the size), and at the
+    /// end of the grace.
+    std::array<std::uint64_t, MAX_WINDOW.count() + 1> through_long_{};
+    std::uint64_t at_grace_ = 0;
 };
 
 } // namespace quillmere::net

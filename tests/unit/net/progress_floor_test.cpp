@@ -47,7 +47,11 @@ TEST(ProgressFloor, CutsOnlyAClientBelowTheFloorOverAWholeWindow) {
         {"a burst, then nothing", [](int t) -> std::uint64_t { return t == 1 ? 1 << 20 : 0; }, 65},
         {"a record of 16 KiB every 34 s",
          [](int t) -> std::uint64_t { return t % 34 == 0 ? 16384 : 0; }, std::nullopt},
-        {"fast, then stalled", [](int t) -> std::uint64_t { return t < 500 ? 100000 : 0; }, 559},
+        // Took much ahead: cut once the ten windows before hold too little as well.
+        {"fast, then stalled", [](int t) -> std::uint64_t { return t < 500 ? 100000 : 0; }, 1100},
+        {"ahead into its buffers, then its window shut for 100 s",
+         [](int t) -> std::uint64_t { return t <= 40 ? 800000 : (t > 140 ? 300000 : 0); },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
