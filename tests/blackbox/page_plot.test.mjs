@@ -281,6 +281,7 @@ test('against scripted records', async (t) => {
                             opacity: el.style.opacity,
                             left: box.left - canvas.left,
                             top: box.top - canvas.top,
+                            bottom: box.bottom - canvas.top,
                         };
                     });
 
@@ -289,9 +290,10 @@ test('against scripted records', async (t) => {
                 const shown = await tooltip();
                 assert.equal(shown.text, 'wins: 40 (20.00%) \u2022 rounds: 50');
                 assert.equal(shown.opacity, '1');
-                // Its corner 24 px right of and below the pointer.
+                // 24 px right of the pointer, and, this near the axis, 24 px above it: below, it
+                // would cover the tick labels.
                 assertLayout(shown.left, at.x + 24, 'tooltip left');
-                assertLayout(shown.top, at.y + 24, 'tooltip top');
+                assertLayout(shown.bottom, at.y - 24, 'tooltip bottom');
                 assert.deepEqual(
                     await pixelAt(page, slotPoint(40).x, slotPoint(40).y),
                     COLOURS.accent,

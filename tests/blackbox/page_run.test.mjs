@@ -390,8 +390,9 @@ test('against scripted records', async (t) => {
                 bars: 3,
                 paintings: 1,
             });
-            // One record a frame, frame after frame: each frame's plot and table show the same
-            // record, the newest.
+            // One record a frame, frame after frame: each frame's plot shows the newest. The
+            // table is rebuilt a few times a second: each frame's shows that record or one
+            // before it, and soon the newest.
             const frames = await page.evaluate(async (list) => {
                 const seen = [];
                 for (const next of list) {
@@ -402,14 +403,16 @@ test('against scripted records', async (t) => {
                 return seen;
             }, [4, 5, 6].map(partial));
             assert.deepEqual(
-                frames,
-                [4, 5, 6].map((i) => ({
-                    progress: `${i * 10}%`,
-                    rows: rowsOf(i),
-                    bars: i,
-                    paintings: i - 2,
-                })),
+                frames.map(({ rows, ...rest }) => rest),
+                [4, 5, 6].map((i) => ({ progress: `${i * 10}%`, bars: i, paintings: i - 2 })),
             );
+            frames.forEach(({ rows }, n) => {
+                const shownRecord = rows.length;
+                assert.ok(shownRecord >= 3 && shownRecord <= n + 4, `frame ${n}: ${shownRecord}`);
+                assert.deepEqual(rows, rowsOf(shownRecord));
+            });
+            await page.waitForFunction(() => document.getElementById('histBody').rows.length === 6);
+            assert.deepEqual(await tableRows(page), rowsOf(6));
 
             // The final record, right behind one that never got its frame: shown at once, and
             // the run is over before the handler returns.

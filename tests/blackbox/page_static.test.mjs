@@ -375,7 +375,10 @@ test('the page as served', async (t) => {
                         'controls',
                         'controls',
                         'controls',
-                        ...Array(20).fill('an addition'),
+                        ...Array(21).fill('an addition'),
+                        'chart-wrap',
+                        'chart-wrap',
+                        'chart-wrap',
                     ],
                     // The scrolling table can take the focus and has a name.
                     tableWrap: {
@@ -385,7 +388,14 @@ test('the page as served', async (t) => {
                         'aria-label': 'Win rates',
                     },
                     button: [{ id: 'runButton', class: 'primary' }, 'Run Simulation'],
-                    canvas: { id: 'histogram', 'aria-label': 'Histogram' },
+                    // The canvas takes the focus, and the result in words is its description.
+                    canvas: {
+                        id: 'histogram',
+                        'aria-label': 'Histogram',
+                        role: 'img',
+                        tabindex: '0',
+                        'aria-describedby': 'resultSummary',
+                    },
                     tooltip: [{ class: 'tooltip', id: 'tooltip' }, 0],
                     labels: [
                         ['drawRate', 'Draw Rate'],

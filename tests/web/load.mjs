@@ -14,11 +14,16 @@ export const APP_DIR = path.resolve(here, '../../web/app');
 const copied = (value) => (typeof value === 'function' ? callable(value) : structuredClone(value));
 const callable = (fn) => (...args) => copied(fn(...args));
 
-/** The top-level names of web/app/<name>.js, loaded on its own, as a read-only object. */
-export function loadPart(name) {
-    const file = path.join(APP_DIR, `${name}.js`);
+/**
+ * The top-level names of web/app/<name>.js, loaded on its own (after the pure parts it uses,
+ * `uses`, where it names any), as a read-only object.
+ */
+export function loadPart(name, ...uses) {
     const context = vm.createContext({});
-    vm.runInContext(readFileSync(file, 'utf8'), context, { filename: file });
+    for (const part of [...uses, name]) {
+        const file = path.join(APP_DIR, `${part}.js`);
+        vm.runInContext(readFileSync(file, 'utf8'), context, { filename: file });
+    }
     return new Proxy(
         {},
         {

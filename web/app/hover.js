@@ -1,40 +1,10 @@
 // The pointer over the chart: the highlighted bar and row, and the tooltip beside the pointer.
 
-// The tooltip's distance from the pointer, and from the edges of the window.
-const TOOLTIP_OFFSET = 24;
+// The tooltip's distance from the edges of the window (its placement: placeTooltip, reach.js).
 const TOOLTIP_MARGIN = 4;
 
 function hideTooltip() {
     tooltip.style.opacity = '0';
-}
-
-/**
- * Puts the tooltip beside the pointer (client coordinates), below and to the right of it, or
- * above or to the left where the window ends; where neither side has room it is kept inside the
- * window. The tooltip is placed against the chart card and the style sheet shifts it 12 px right
- * and down, so both are taken off.
- */
-function placeTooltip(clientX, clientY) {
-    const card = tooltip.parentElement.getBoundingClientRect();
-    const viewWidth = document.documentElement.clientWidth;
-    const viewHeight = document.documentElement.clientHeight;
-    const { width, height } = tooltip.getBoundingClientRect();
-    const fit = (pointer, size, limit) => {
-        const after = pointer + TOOLTIP_OFFSET;
-        const before = pointer - TOOLTIP_OFFSET - size;
-        if (after + size <= limit - TOOLTIP_MARGIN) return after;
-        if (before >= TOOLTIP_MARGIN) return before;
-        const centred = Math.min(pointer - size / 2, limit - TOOLTIP_MARGIN - size);
-        return Math.max(TOOLTIP_MARGIN, centred);
-    };
-    const left = fit(clientX, width, viewWidth);
-    // Below or above the pointer, never over it: the bar under the pointer stays visible.
-    let top = clientY + TOOLTIP_OFFSET;
-    if (top + height > viewHeight - TOOLTIP_MARGIN && clientY - TOOLTIP_OFFSET - height >= 0) {
-        top = clientY - TOOLTIP_OFFSET - height;
-    }
-    tooltip.style.left = `${left - card.left - 12}px`;
-    tooltip.style.top = `${top - card.top - 12}px`;
 }
 
 /** The pointer's position in the canvas's displayed box, in CSS pixels. */
@@ -74,7 +44,7 @@ function handleHover(event) {
     }
 
     tooltip.textContent = hoverText(index, totalPlayers, counts[index]);
-    placeTooltip(event.clientX, event.clientY);
+    placeTooltip(event.clientX, event.clientY, event.pointerType === 'touch');
     tooltip.style.opacity = '1';
 }
 

@@ -134,6 +134,7 @@ readAddress();
 // A reload may bring back what the switches and range fields held.
 view.range = readTailRange();
 theoryKey.hidden = !showTheoryInput.checked;
+setupReach();
 resizeCanvas();
 syncDrawRate();
 drawEmptyState();

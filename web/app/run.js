@@ -47,7 +47,7 @@ function showRecord(run, record, text) {
     rangeEl.textContent = rangeText(record.min_wins, record.max_wins, players);
     elapsedEl.textContent = elapsedText(record.elapsed_ms);
     progressEl.textContent = progressText(record.progress);
-    renderTable(record.counts, players, record.total_rounds, hoverIndex);
+    scheduleTable(record.counts, players, record.total_rounds, record.done === true);
 
     // The fields show what the server used, which may differ from what was typed.
     if (Number(totalPlayersInput.value) !== players) {
@@ -105,6 +105,8 @@ function failRun(run, source) {
     source.close();
     if (run !== runState.active) return;
     endRun(run, 'error');
+    // Refused, or the server gone: the run before it is put back.
+    if (!run.received) restoreLastGood();
     explainFailure(run, source);
 }
 
@@ -124,6 +126,7 @@ function endRun(run, outcome) {
     currentSource.close();
     progressEl.textContent = outcome;
     announceProgress(outcome, true);
+    if (run.received) announceResult(outcome);
     // A stopped run's shares are of the rounds it did, as in its downloads.
     if (outcome === 'stopped' && lastHistogram) {
         renderTable(lastHistogram.counts, lastHistogram.totalPlayers, null, hoverIndex);
@@ -197,6 +200,7 @@ async function explainFailure(run, source) {
 
 function runSimulation() {
     if (runState.active) return;
+    keepLastGood();
     const drawRate = Number(drawRateInput.value);
     const totalPlayers = Math.max(1, Number(totalPlayersInput.value));
     const rounds = Math.max(1, Number(roundsInput.value));
@@ -217,7 +221,6 @@ function runSimulation() {
     theoryFit.replaceChildren();
     tailFigures.replaceChildren();
     enableDownloads(false);
-    writeAddress(drawRate, totalPlayers, rounds);
 
     view.barHighlight = null;
     drawHistogram([0], totalPlayers);
@@ -235,4 +238,5 @@ function runSimulation() {
     stopButton.focus();
     source.onmessage = (event) => receiveRecord(run, event.data);
     source.onerror = () => failRun(run, source);
+    bringChartIntoView();
 }

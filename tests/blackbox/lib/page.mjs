@@ -90,16 +90,17 @@ function instrumentPage() {
 /**
  * Opens the page in a fresh context and resolves what fn(page, streamQueries) resolves; closes the
  * context after.
- * `size` may set the window's width and height, the deviceScaleFactor and reducedMotion. Fails
- * when the page threw.
+ * `size` may set the window's width and height, the deviceScaleFactor, and further options of
+ * the browser context (reducedMotion, colorScheme, forcedColors, hasTouch, isMobile). Fails when
+ * the page threw.
  */
 export async function withPage(server, fn, size = {}) {
-    const { width = 1280, height = 900, deviceScaleFactor = 1, reducedMotion } = size;
+    const { width = 1280, height = 900, deviceScaleFactor = 1, ...more } = size;
     const context = await browser.newContext({
         viewport: { width, height },
         deviceScaleFactor,
         ignoreHTTPSErrors: true,
-        reducedMotion,
+        ...more,
     });
     try {
         const page = await context.newPage();
