@@ -27,17 +27,12 @@ void ProgressFloor::advance(std::int64_t whole, std::uint64_t sent) noexcept {
     const auto step = LONG_STEP.count();
     // Seconds passed between two notes get the earlier total (the kinder reading), the last one
     // the total now.
-    if (whole - size > seconds_) {
-        if (seconds_ < grace)
-            at_grace_ = sent_;
+    if (whole - size > seconds_)
         seconds_ = whole - size;
-    }
     while (seconds_ < whole) {
         ++seconds_;
         const auto through = seconds_ == whole ? sent : sent_;
         through_[static_cast<std::size_t>(seconds_ % size)] = through;
-        if (seconds_ == grace)
-            at_grace_ = through;
         if (seconds_ % step == 0)
             through_long_[static_cast<std::size_t>((seconds_ / step) % size)] = through;
     }
@@ -49,12 +44,12 @@ void ProgressFloor::advance(std::int64_t whole, std::uint64_t sent) noexcept {
     const auto then = through_[static_cast<std::size_t>((seconds_ - window) % size)];
     if (at - then >= rate * static_cast<std::uint64_t>(window))
         return;
-    // Slow over the last window: slow over the long one too (from the end of the grace while
-    // it is shorter than that), so that a client that took much ahead into its own buffers, and
-    // reads them at its pace before it opens its window again, keeps its answer.
+    // Slow over the last window: slow over the long one too (from the start while the answer is
+    // younger than that), so that a client that took much ahead into its own buffers, and reads
+    // them at its pace before it opens its window again, keeps its answer.
     const auto long_window = LONG_WINDOWS * window;
-    auto since = grace;
-    auto base = at_grace_;
+    std::int64_t since = 0;
+    std::uint64_t base = 0;
     if (seconds_ - long_window >= grace) {
         since = (seconds_ - long_window) / step * step;
         base = through_long_[static_cast<std::size_t>((since / step) % size)];

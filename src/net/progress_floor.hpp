@@ -58,10 +58,8 @@ class ProgressFloor {
     /// ones (index: second modulo the size).
     std::int64_t seconds_ = 0;
     std::array<std::uint64_t, MAX_WINDOW.count() + 1> through_{};
-    /// The bytes through at each LONG_STEP of waiting (index: step modulo the size), and at the
-    /// end of the grace.
+    /// The bytes through at each LONG_STEP of waiting (index: step modulo the size).
     std::array<std::uint64_t, MAX_WINDOW.count() + 1> through_long_{};
-    std::uint64_t at_grace_ = 0;
 };
 
 } // namespace quillmere::net
