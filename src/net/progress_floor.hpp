@@ -8,7 +8,7 @@ namespace quillmere::net {
 
 /// How fast a client must take an answer: `floor_rate` bytes a second, averaged over any
 /// `window` of the time that bytes of the answer wait to be sent, once its first `grace` of such
-/// time has passed, unless it took enough over the ten windows before (a client that reads ahead
+/// time has passed, unless it took enough over the three windows before (a client that reads ahead
 /// into its own buffers). The program's values are 240 B/s over 60 s after 5 s; a test build
 /// links shorter ones.
 struct ProgressLimits {
@@ -28,7 +28,7 @@ class ProgressFloor {
     /// The longest window that it can keep.
     static constexpr std::chrono::seconds MAX_WINDOW{60};
     /// The long window is this many windows, kept a total every LONG_STEP.
-    static constexpr std::int64_t LONG_WINDOWS = 10;
+    static constexpr std::int64_t LONG_WINDOWS = 3;
     static constexpr std::chrono::seconds LONG_STEP{10};
 
     explicit ProgressFloor(clock::time_point start,

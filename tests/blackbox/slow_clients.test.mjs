@@ -1,7 +1,7 @@
 // Clients that hold the program's time and memory. Those that take their answers slowly run
 // against the program built with the short time scales (tests/short_limits: the floor of 240
-// bytes a second counted over any 4 s, after the first 1 s, and over the 40 s before, instead of
-// 60 s after 5 s and the ten minutes before): a client under the floor loses its answer; one above it gets all of it, however long that takes. Idle
+// bytes a second counted over any 4 s, after the first 1 s, and over the 12 s before, instead of
+// 60 s after 5 s and the three minutes before): a client under the floor loses its answer; one above it gets all of it, however long that takes. Idle
 // connections in a small memory group run against the program itself.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -43,12 +43,12 @@ TEST(ProgressFloor, CutsOnlyAClientBelowTheFloorOverAWholeWindow) {
         {"just under it", [](int) -> std::uint64_t { return 239; }, 65},
         {"a byte now and then", [](int t) -> std::uint64_t { return t % 55 == 0 ? 1 : 0; }, 65},
         {"nothing", [](int) -> std::uint64_t { return 0; }, 65},
-        // A burst at first buys ten windows at most.
-        {"a burst, then nothing", [](int t) -> std::uint64_t { return t == 1 ? 1 << 20 : 0; }, 610},
+        // A burst at first buys three windows at most.
+        {"a burst, then nothing", [](int t) -> std::uint64_t { return t == 1 ? 1 << 20 : 0; }, 190},
         {"a record of 16 KiB every 34 s",
          [](int t) -> std::uint64_t { return t % 34 == 0 ? 16384 : 0; }, std::nullopt},
-        // Took much ahead: cut once the ten windows before hold too little as well.
-        {"fast, then stalled", [](int t) -> std::uint64_t { return t < 500 ? 100000 : 0; }, 1100},
+        // Took much ahead: cut once the three windows before hold too little as well.
+        {"fast, then stalled", [](int t) -> std::uint64_t { return t < 500 ? 100000 : 0; }, 680},
         {"ahead into its buffers, then its window shut for 100 s",
          [](int t) -> std::uint64_t { return t <= 40 ? 800000 : (t > 140 ? 300000 : 0); },
          std::nullopt},
