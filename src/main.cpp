@@ -7,7 +7,9 @@
 #include "engine/engine_pool.hpp"
 #include "host/console.hpp"
 #include "host/heap.hpp"
+#include "host/memory.hpp"
 #include "host/random.hpp"
+#include "net/connection.hpp"
 #include "net/dispatch.hpp"
 #include "net/listener.hpp"
 #include "net/runtime.hpp"
@@ -113,5 +115,7 @@ int main() {
         return fail(listener.error());
     std::cout << "Serving on https://" << net::LISTEN_ADDRESS << ':' << net::LISTEN_PORT << '\n'
               << std::flush;
-    listener->accept_forever(**runtime, *tls, router);
+    listener->accept_forever(
+        **runtime, *tls, router,
+        net::connections_that_fit(host::usable_memory(), api::MemoryBudget::default_capacity()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quillmere::host {
 
@@ -21,5 +22,14 @@ using NativeSocket = int;
 /// Waits, without a time limit, until `socket` is readable (a listener: a connection is pending).
 /// Returns 0, or the system's error code.
 [[nodiscard]] int wait_readable(NativeSocket socket) noexcept;
+
+/// Bytes written into the TCP socket `socket` that its peer has acknowledged, where the system
+/// keeps the count cheaply (Linux: TCP_INFO); none elsewhere (Windows), where the caller counts
+/// what the socket took instead.
+[[nodiscard]] std::optional<std::uint64_t> bytes_acknowledged(NativeSocket socket) noexcept;
+
+/// Bytes written into `socket` that its peer has not acknowledged yet (Linux: SIOCOUTQ); 0
+/// where the system does not say cheaply (Windows: what the socket took counts as gone).
+[[nodiscard]] std::uint64_t bytes_unacknowledged(NativeSocket socket) noexcept;
 
 } // namespace quillmere::host

@@ -18,4 +18,11 @@ int wait_readable(NativeSocket socket) noexcept {
     return ::WSAPoll(&readable, 1, -1) == SOCKET_ERROR ? ::WSAGetLastError() : 0;
 }
 
+// Windows keeps no cheap count of acknowledged bytes: what the socket took counts instead.
+std::optional<std::uint64_t> bytes_acknowledged(NativeSocket /*socket*/) noexcept {
+    return std::nullopt;
+}
+
+std::uint64_t bytes_unacknowledged(NativeSocket /*socket*/) noexcept { return 0; }
+
 } // namespace quillmere::host

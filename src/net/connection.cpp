@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace quillmere::net {
@@ -76,9 +77,36 @@ asio::awaitable<void> serve_connection(tcp::socket socket, steady_clock::time_po
 
 } // namespace
 
+std::size_t connections_that_fit(std::uint64_t usable, std::uint64_t reserved) noexcept {
+    const std::uint64_t taken = reserved + PROGRAM_FOOTPRINT;
+    const std::uint64_t fit = usable > taken ? (usable - taken) / CONNECTION_COST : 0;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(fit, MIN_CONNECTIONS));
+}
+
+void ConnectionSlots::wait_for_room() {
+    std::unique_lock lock{mutex_};
+    freed_.wait(lock, [this] { return open_ < capacity_; });
+}
+
+bool ConnectionSlots::try_take() noexcept {
+    const std::lock_guard lock{mutex_};
+    if (open_ >= capacity_)
+        return false;
+    ++open_;
+    return true;
+}
+
+void ConnectionSlots::give_back() noexcept {
+    {
+        const std::lock_guard lock{mutex_};
+        --open_;
+    }
+    freed_.notify_one();
+}
+
 void start_connection(tcp::socket socket, steady_clock::time_point accepted_at,
                       const TlsContext& tls, const Router& router, Runtime& runtime,
-                      std::uint64_t id) {
+                      std::uint64_t id, ConnectionSlots& slots) {
     // Events and small answers go out at once instead of waiting for the peer's delayed ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -88,7 +116,10 @@ void start_connection(tcp::socket socket, steady_clock::time_point accepted_at,
     // with no request in hand, and the memory goes back as after any other end.
     asio::co_spawn(executor,
                    serve_connection(std::move(socket), accepted_at, tls, router, runtime, id),
-                   [&runtime](const std::exception_ptr&) { runtime.heap_trimmer().soon(); });
+                   [&runtime, &slots](const std::exception_ptr&) {
+                       slots.give_back();
+                       runtime.heap_trimmer().soon();
+                   });
 }
 
 } // namespace quillmere::net

@@ -65,6 +65,10 @@ struct Http1Connection {
     Http1RequestReader reader;
     std::string out;     ///< heads, small bodies and events on their way out; reused
     std::string scratch; ///< one event's text while it is framed; reused
+    SentMeter meter;
+    /// The answer being written: how fast its client takes it, from what had got through before.
+    ProgressFloor floor;
+    std::uint64_t answer_base;
 };
 
 /// What reading a request came to.
@@ -81,7 +85,10 @@ asio::awaitable<ReadOutcome> read_request(Http1Connection& conn) {
     auto& deadline = conn.context.deadline;
     bool started = conn.buffer.size() > 0;
     bool in_body = false;
-    deadline.arm_after(started ? HTTP1_HEAD_TIMEOUT : IDLE_TIMEOUT);
+    if (started)
+        deadline.arm_after(HTTP1_HEAD_TIMEOUT);
+    else
+        deadline.arm_idle_after_drain(IDLE_TIMEOUT, conn.floor, conn.meter, conn.answer_base);
     for (;;) {
         const auto data = conn.buffer.data();
         std::size_t used = 0;
@@ -157,24 +164,24 @@ asio::awaitable<std::optional<Response>> respond_watching(Http1Connection& conn,
     co_return std::nullopt;
 }
 
-/// asio::async_write's completion condition, which also runs before every piece that the
-/// socket is to take: each must go within WRITE_PROGRESS_TIMEOUT of the last one.
-struct WithProgressDeadline {
-    Deadline& deadline;
-    std::size_t operator()(const boost::system::error_code& ec, std::size_t transferred) const {
-        deadline.arm_after(WRITE_PROGRESS_TIMEOUT);
-        return asio::transfer_all()(ec, transferred);
-    }
-};
+/// What of the answer in progress has got through.
+std::uint64_t answer_through(const Http1Connection& conn) {
+    const auto through = conn.meter.through();
+    return through > conn.answer_base ? through - conn.answer_base : 0;
+}
 
-/// Writes all of `buffers`; false when the connection failed or the client took nothing for the
-/// write progress limit.
+/// Writes all of `buffers`; false when the connection failed or the client took the answer
+/// slower than the floor rate while this waited to go out.
 template <typename Buffers>
 asio::awaitable<bool> write_all(Http1Connection& conn, const Buffers& buffers) {
+    conn.floor.note(steady_clock::now(), answer_through(conn), true);
+    conn.context.deadline.hold_to(conn.floor, conn.meter, conn.answer_base);
+    std::size_t counted = 0;
     // Named, not built in the co_await expression: g++ 12 destroys such a temporary twice.
-    const WithProgressDeadline progress{conn.context.deadline};
-    auto [ec, n] = co_await asio::async_write(conn.stream, buffers, progress, use_tuple);
+    const CountTaken count{conn.meter, counted};
+    auto [ec, n] = co_await asio::async_write(conn.stream, buffers, count, use_tuple);
     conn.context.deadline.disarm();
+    conn.floor.note(steady_clock::now(), answer_through(conn), false);
     co_return !ec;
 }
 
@@ -222,6 +229,8 @@ asio::awaitable<bool> write_events_watching(Http1Connection& conn, RecordSource&
 /// Writes the whole response; false when the connection failed.
 asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
                                      const FramedResponse& framed) {
+    conn.floor = ProgressFloor{steady_clock::now()};
+    conn.answer_base = conn.meter.through();
     conn.out.clear();
     append_head(conn.out, framed);
     switch (framed.body) {
@@ -251,7 +260,16 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
 
 asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer, bool input_ended,
                                   ServeContext& context) {
-    Http1Connection conn{stream, buffer, input_ended, context, {}, {}, {}};
+    Http1Connection conn{stream,
+                         buffer,
+                         input_ended,
+                         context,
+                         {},
+                         {},
+                         {},
+                         SentMeter{stream.next_layer()},
+                         ProgressFloor{steady_clock::now()},
+                         0};
     for (;;) {
         const auto outcome = co_await read_request(conn);
         if (outcome == ReadOutcome::end)

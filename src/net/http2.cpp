@@ -95,7 +95,9 @@ struct Http2Connection {
     std::size_t live_tasks = 0;
     bool writer_running = false;
     bool closing = false;
-    std::string out;      ///< frames on their way out; reused
+    std::string out; ///< frames on their way out; reused
+    SentMeter meter{stream.next_layer()};
+    ProgressFloor floor{steady_clock::now()}; ///< how fast the client takes what is written
     RunSlots runs;        ///< before the session: the responses it holds give their slots back
     Http2Session session; // last: its callbacks reach the members above
 };
@@ -122,7 +124,18 @@ void update_timers(Http2Connection& conn) {
 asio::awaitable<void> watch_time(Http2Connection& conn) {
     while (!conn.closing) {
         const auto now = steady_clock::now();
-        if (conn.session.open_streams() == 0) {
+        if (conn.session.open_streams() == 0 && conn.meter.draining()) {
+            // The last answers' bytes still wait in the system's buffers: not quiet yet, and
+            // the client must take them at the floor rate.
+            conn.quiet_since = now;
+            conn.floor.note(now, conn.meter.through(), true);
+            if (conn.floor.too_slow()) {
+                boost::system::error_code ignored;
+                conn.stream.next_layer().close(ignored);
+                co_return;
+            }
+            conn.timer.expires_at(conn.floor.next_check());
+        } else if (conn.session.open_streams() == 0) {
             if (now >= conn.quiet_since + IDLE_TIMEOUT) {
                 conn.session.go_away();
                 conn.wake.ring();
@@ -189,8 +202,22 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
     conn.arrived.clear();
 }
 
-/// Writes what the session has to say. Each write must make progress within the write limit,
-/// or the connection ends.
+/// Writes the frames collected; false when the connection failed, or its client took what
+/// waited to go out slower than the floor rate (each stream is held to it on its own as well).
+asio::awaitable<bool> write_out(Http2Connection& conn) {
+    conn.floor.note(steady_clock::now(), conn.meter.through(), true);
+    conn.context.deadline.hold_to(conn.floor, conn.meter, 0);
+    std::size_t counted = 0;
+    // Named, not built in the co_await expression: g++ 12 destroys such a temporary twice.
+    const CountTaken count{conn.meter, counted};
+    auto [ec, n] =
+        co_await asio::async_write(conn.stream, asio::buffer(conn.out), count, use_tuple);
+    conn.context.deadline.disarm();
+    conn.floor.note(steady_clock::now(), conn.meter.through(), false);
+    co_return !ec;
+}
+
+/// Writes what the session has to say, for as long as the client takes it at the floor rate.
 asio::awaitable<void> write_frames(Http2Connection& conn) {
     while (!conn.closing) {
         conn.session.resume_streams();
@@ -198,11 +225,7 @@ asio::awaitable<void> write_frames(Http2Connection& conn) {
         if (!conn.session.collect_output(conn.out, OUTPUT_LIMIT))
             break;
         if (!conn.out.empty()) {
-            conn.context.deadline.arm_after(WRITE_PROGRESS_TIMEOUT);
-            auto [ec, n] =
-                co_await asio::async_write(conn.stream, asio::buffer(conn.out), use_tuple);
-            conn.context.deadline.disarm();
-            if (ec)
+            if (!co_await write_out(conn))
                 break;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "http2_session.hpp"
 
 #include "framing.hpp"
+#include "progress_floor.hpp"
 
 #include <nghttp2/nghttp2.h>
 
@@ -15,9 +16,11 @@ namespace quillmere::net {
 struct Http2Session::Stream {
     Http2StreamState state = Http2StreamState::receiving;
     clock::time_point opened_at = clock::now();
-    /// When the stream last got something through, or last had nothing to send: its send limit
-    /// counts from here while it has something to send (it is not deferred).
-    clock::time_point progress_at{};
+    /// How fast the client takes the answer, from when its head is submitted: counted in bytes
+    /// of DATA given to nghttp2 while the stream has something to send (it is not deferred).
+    /// Window updates make no progress of their own.
+    ProgressFloor floor{opened_at};
+    std::uint64_t data_sent = 0;
     bool resetting = false;     ///< reset by expire: its response is gone, its RST_STREAM is queued
     bool request_ended = false; ///< the client has sent all of its request
     std::string method;
@@ -34,17 +37,27 @@ struct Http2Session::Stream {
     bool records_ended = false; ///< the event stream's producer is done and nothing is queued
     bool deferred = false;      ///< nghttp2 waits for resume_data
 
-    /// When the stream's time limit passes, if nothing happens before.
+    /// Whether some of its answer waits to be sent: a fixed body not all given to DATA frames
+    /// yet, or event text that is not deferred.
+    [[nodiscard]] bool waits_to_send() const noexcept {
+        if (resetting)
+            return false;
+        if (state == Http2StreamState::sending)
+            return offset < fixed_text(response.body).size();
+        return state == Http2StreamState::streaming && !deferred;
+    }
+    void note_progress(clock::time_point now) noexcept {
+        floor.note(now, data_sent, waits_to_send());
+    }
+
+    /// When the stream's time limit passes, or its floor is checked, if nothing happens before.
     [[nodiscard]] clock::time_point deadline() const noexcept {
         if (resetting)
             return clock::time_point::max();
         // A request must end in time, even one that was answered before it did.
         const auto request =
             request_ended ? clock::time_point::max() : opened_at + HTTP2_REQUEST_TIMEOUT;
-        if ((state == Http2StreamState::sending || state == Http2StreamState::streaming) &&
-            !deferred)
-            return std::min(request, progress_at + HTTP2_SEND_TIMEOUT);
-        return request; // its request is arriving, or its handler is at work
+        return std::min(request, floor.next_check());
     }
 
     /// Moves the stream one step on; false (and nothing changes) if it is not where `from` says.
@@ -63,6 +76,36 @@ struct Http2Callbacks {
     static Http2Session::Stream* find(Http2Session& session, std::int32_t id) {
         const auto it = session.streams_.find(id);
         return it == session.streams_.end() ? nullptr : it->second.get();
+    }
+
+    /// Whether a frame carries nothing: an empty DATA frame that does not end its stream, or a
+    /// frame (other than PRIORITY, which may name any stream) for a stream that the client
+    /// opened and that is closed now. nghttp2 reads such frames and drops them.
+    static bool carries_nothing(nghttp2_session* s, const Http2Session& session,
+                                const nghttp2_frame_hd& hd) {
+        if (hd.type == NGHTTP2_DATA && hd.length == 0 && (hd.flags & NGHTTP2_FLAG_END_STREAM) == 0)
+            return true;
+        if (hd.stream_id == 0 || hd.stream_id % 2 == 0 || hd.type == NGHTTP2_PRIORITY ||
+            hd.stream_id > session.highest_stream_id_ || session.streams_.count(hd.stream_id) != 0)
+            return false;
+        // Closed streams stay in nghttp2's records for a while; an open one that we do not keep
+        // is one it made for a PRIORITY frame.
+        auto* known = nghttp2_session_find_stream(s, hd.stream_id);
+        return known == nullptr || nghttp2_stream_get_state(known) == NGHTTP2_STREAM_STATE_CLOSED;
+    }
+
+    /// Counts a frame that carries nothing; past the limits, the connection must end.
+    static void count_empty_frame(Http2Session& session) {
+        const auto now = Http2Session::clock::now();
+        if (now - session.empty_second_ >= std::chrono::seconds{1}) {
+            session.empty_second_ = now;
+            session.empty_this_second_ = 0;
+        }
+        ++session.empty_this_second_;
+        ++session.empty_frames_;
+        if (session.empty_this_second_ > HTTP2_EMPTY_FRAMES_PER_SECOND ||
+            session.empty_frames_ > HTTP2_EMPTY_FRAMES)
+            session.calm_down_ = true;
     }
 
     /// A HEADERS frame that would open a stream below one the client opened before is a
@@ -160,7 +203,16 @@ struct Http2Callbacks {
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         if (stream->resetting)
             return NGHTTP2_ERR_DEFERRED; // its RST_STREAM goes out instead, and closes it
-        stream->progress_at = Http2Session::clock::now();
+        const ssize_t n = read_answer(session, stream, buf, length, data_flags);
+        if (n >= 0)
+            stream->data_sent += static_cast<std::uint64_t>(n);
+        stream->note_progress(Http2Session::clock::now());
+        return n;
+    }
+
+    /// The next DATA of a stream's answer: a fixed body's, or its event text's.
+    static ssize_t read_answer(Http2Session& session, Http2Session::Stream* stream,
+                               std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags) {
         if (stream->state == Http2StreamState::sending) {
             // A fixed body goes out from the response itself (send_data), not through a copy in
             // nghttp2's frame buffer.
@@ -295,15 +347,54 @@ void Http2Session::drop_streams() noexcept {
     streams_.clear();
 }
 
+void Http2Session::scan_frames(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        std::size_t n = 0;
+        if (scan_.preface_left > 0) {
+            n = std::min(scan_.preface_left, bytes.size());
+            scan_.preface_left -= n;
+        } else if (scan_.payload_left > 0) {
+            n = std::min(scan_.payload_left, bytes.size());
+            scan_.payload_left -= n;
+        } else {
+            n = std::min(scan_.head.size() - scan_.head_size, bytes.size());
+            std::memcpy(scan_.head.data() + scan_.head_size, bytes.data(), n);
+            scan_.head_size += n;
+            if (scan_.head_size == scan_.head.size()) {
+                scan_.head_size = 0;
+                const auto& b = scan_.head;
+                nghttp2_frame_hd hd{};
+                hd.length = (std::size_t{b[0]} << 16) | (std::size_t{b[1]} << 8) | b[2];
+                hd.type = b[3];
+                hd.flags = b[4];
+                hd.stream_id = static_cast<std::int32_t>(((std::uint32_t{b[5]} & 0x7f) << 24) |
+                                                         (std::uint32_t{b[6]} << 16) |
+                                                         (std::uint32_t{b[7]} << 8) | b[8]);
+                scan_.payload_left = hd.length;
+                if (Http2Callbacks::carries_nothing(session_.get(), *this, hd))
+                    Http2Callbacks::count_empty_frame(*this);
+            }
+        }
+        bytes = bytes.subspan(n);
+    }
+}
+
 bool Http2Session::receive(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty() && !protocol_error_) {
+    // Every frame header is looked at before nghttp2 reads it, also those of frames that it
+    // drops unseen (DATA on a stream that it reset).
+    if (!protocol_error_ && !calm_down_)
+        scan_frames(bytes);
+    while (!bytes.empty() && !protocol_error_ && !calm_down_) {
         const ssize_t used = nghttp2_session_mem_recv(session_.get(), bytes.data(), bytes.size());
         if (used < 0)
             return false;
         bytes = bytes.subspan(static_cast<std::size_t>(used));
     }
+    // Nothing more is read: the GOAWAY goes out, then the connection closes.
     if (protocol_error_)
         return nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR) == 0;
+    if (calm_down_)
+        return nghttp2_session_terminate_session(session_.get(), NGHTTP2_ENHANCE_YOUR_CALM) == 0;
     return true;
 }
 
@@ -344,7 +435,8 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
     if (stream == nullptr || stream->state != Http2StreamState::handling)
         return false;
     stream->response = std::move(response);
-    stream->progress_at = clock::now();
+    const auto now = clock::now();
+    stream->floor = ProgressFloor{now};
     const auto framed = frame_response(stream->response, method, Protocol::http2, true, date);
 
     char status[8];
@@ -373,6 +465,7 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
         stream->advance(Http2StreamState::handling, Http2StreamState::streaming);
         break;
     }
+    stream->note_progress(now);
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     // nghttp2 copies the header texts; a body stays in the stream's response.
@@ -384,7 +477,7 @@ void Http2Session::resume_streams() {
     for (auto& [id, stream] : streams_) {
         if (stream->deferred && !stream->resetting) {
             stream->deferred = false;
-            stream->progress_at = clock::now(); // it has something to send from now on
+            stream->note_progress(clock::now()); // it has something to send from now on
             nghttp2_session_resume_data(session_.get(), id);
         }
     }
@@ -393,7 +486,14 @@ void Http2Session::resume_streams() {
 bool Http2Session::expire(clock::time_point now) {
     bool any = false;
     for (auto& [id, stream] : streams_) {
-        if (now < stream->deadline())
+        if (stream->resetting)
+            continue;
+        stream->note_progress(now);
+        // A request must end in time, even one that was answered before it did; an answer must
+        // be taken at the floor rate.
+        const bool late =
+            !stream->request_ended && now >= stream->opened_at + HTTP2_REQUEST_TIMEOUT;
+        if (!late && !stream->floor.too_slow())
             continue;
         if (nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL) != 0)
             continue;

@@ -20,9 +20,11 @@ namespace quillmere::net {
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 /// A stream's request must have ended this long after its head arrived.
 inline constexpr auto HTTP2_REQUEST_TIMEOUT = std::chrono::seconds{30};
-/// A stream with something to send that the client lets none of through for this long (its
-/// window stays shut) is reset.
-inline constexpr auto HTTP2_SEND_TIMEOUT = std::chrono::seconds{60};
+/// Frames that carry nothing (an empty DATA frame that does not end its stream, a frame for a
+/// stream already closed) that a connection may send in any one second, and in all; past either,
+/// the connection ends with GOAWAY ENHANCE_YOUR_CALM.
+inline constexpr std::uint32_t HTTP2_EMPTY_FRAMES_PER_SECOND = 100;
+inline constexpr std::uint32_t HTTP2_EMPTY_FRAMES = 1000;
 
 /// Where a stream is in its life. Streams move only forward, each step checked; a stream that
 /// closes (ended, reset by either side, or its connection failed) is removed in any state, which
@@ -49,8 +51,8 @@ enum class Http2StreamState {
 ///
 /// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, also one answered
 /// before it ended (a refused method with a body, whose body is read and dropped meanwhile), and a
-/// stream that has something to send must get some of it through within HTTP2_SEND_TIMEOUT;
-/// `expire` resets the streams that missed theirs.
+/// stream's answer must be taken at the floor rate (ProgressFloor), counted in bytes of its DATA
+/// while some of it waits to be sent; `expire` resets the streams that missed theirs.
 class Http2Session {
   public:
     using clock = std::chrono::steady_clock;
@@ -103,6 +105,9 @@ class Http2Session {
         void operator()(nghttp2_session* s) const noexcept;
     };
 
+    /// Follows the frames in the bytes received, counting those that carry nothing.
+    void scan_frames(std::span<const std::uint8_t> bytes);
+
     std::function<void(std::int32_t)> request_ready_;
     std::function<Task()> waker_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
@@ -113,6 +118,18 @@ class Http2Session {
     std::size_t next_closed_ = 0;
     std::string* output_ = nullptr; ///< during collect_output
     bool protocol_error_ = false;
+    /// Frames that carried nothing: in all, and in the second that began at `empty_second_`.
+    std::uint32_t empty_frames_ = 0;
+    std::uint32_t empty_this_second_ = 0;
+    clock::time_point empty_second_{};
+    bool calm_down_ = false; ///< too many of them: the connection ends with ENHANCE_YOUR_CALM
+    /// Where the bytes received are: in the client's preface, a frame's header or its payload.
+    struct FrameScan {
+        std::size_t preface_left = 24;
+        std::array<std::uint8_t, 9> head{};
+        std::size_t head_size = 0;
+        std::size_t payload_left = 0;
+    } scan_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
 };
 

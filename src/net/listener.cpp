@@ -63,23 +63,29 @@ boost::system::result<Listener, std::string> Listener::open(const char* address,
     return Listener{std::move(state)};
 }
 
-void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router) {
+void Listener::accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router,
+                              std::size_t max_connections) {
     auto& acceptor = state_->acceptor;
+    ConnectionSlots slots{max_connections};
     std::uint64_t next_id = 1;
     for (;;) {
+        slots.wait_for_room();
         // Asio's own wait would not block on a socket set to non-blocking mode.
         boost::system::error_code ec;
         if (const int code = host::wait_readable(acceptor.native_handle()))
             ec.assign(code, boost::system::system_category());
         // Every connection that is pending now, then wait again.
-        while (!ec) {
+        while (!ec && slots.try_take()) {
             tcp::socket socket{runtime.next_io()};
             acceptor.accept(socket, ec);
-            if (!ec)
-                start_connection(std::move(socket), std::chrono::steady_clock::now(), tls, router,
-                                 runtime, next_id++);
+            if (ec) {
+                slots.give_back();
+                break;
+            }
+            start_connection(std::move(socket), std::chrono::steady_clock::now(), tls, router,
+                             runtime, next_id++, slots);
         }
-        if (ec != asio::error::would_block && ec != asio::error::try_again)
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
             std::this_thread::sleep_for(ACCEPT_RETRY_DELAY);
     }
 }

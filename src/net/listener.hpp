@@ -30,8 +30,11 @@ class Listener {
     ~Listener();
 
     /// Accepts for ever on the calling thread, taking every pending connection at each wake-up;
-    /// every connection becomes a task on the runtime. A failed accept is retried after 50 ms.
-    [[noreturn]] void accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router);
+    /// every connection becomes a task on the runtime. At most `max_connections` are open at
+    /// once: while that many are, the listener takes none (they wait in its backlog) until one
+    /// ends. A failed accept is retried after 50 ms.
+    [[noreturn]] void accept_forever(Runtime& runtime, const TlsContext& tls, const Router& router,
+                                     std::size_t max_connections);
 
   private:
     explicit Listener(std::unique_ptr<ListenerState> state) noexcept;

@@ -93,6 +93,14 @@ test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: tr
             const held = await request('h2', 'GET', probe);
             assert.equal(held.status, 503, 'the unread answers hold their memory');
 
+            // The HTTP/2 stream, of which nothing went through, is reset, while its connection
+            // stays for other streams.
+            await closed(unread);
+            assert.equal(unread.rstCode, http2.constants.NGHTTP2_CANCEL);
+            assert.equal(session.closed, false);
+            session.destroy();
+            // The HTTP/1.1 answer, whose first megabytes went into the system's buffers at once,
+            // goes within three minutes of its start.
             await waitFor(async () => (await request('h2', 'GET', probe)).status === 200,
                 { timeoutMs: 240_000, intervalMs: 1000, what: 'the memory of the unread answer to be freed' });
             // The HTTP/1.1 connection was closed before its answer was all out.
@@ -100,11 +108,6 @@ test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: tr
             const received = await reply;
             assert.match(received, /^HTTP\/1\.1 200 OK\r\n/);
             assert.ok(received.length < 80 * MiB, `${received.length} bytes of the answer arrived`);
-            // The HTTP/2 stream is reset, while its connection stays for other streams.
-            await closed(unread);
-            assert.equal(unread.rstCode, http2.constants.NGHTTP2_CANCEL);
-            assert.equal(session.closed, false);
-            session.destroy();
         }),
     ]);
 });

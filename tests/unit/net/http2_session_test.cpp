@@ -1,4 +1,5 @@
 #include "net/http2_session.hpp"
+#include "net/progress_floor.hpp"
 #include "queue_source.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,13 @@ class Client {
             return static_cast<ssize_t>(n);
         };
         nghttp2_submit_data(session_, NGHTTP2_FLAG_END_STREAM, id, &provider);
+    }
+
+    /// Lets `n` more bytes of stream `id` come, and of the connection, as a client that reads by
+    /// hand does.
+    void open_window(std::int32_t id, std::int32_t n) {
+        nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, n);
+        nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, 0, n);
     }
 
     void reset(std::int32_t id) {
@@ -480,8 +488,8 @@ TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
             feed.push("data: x\n\n");
         }
         ASSERT_TRUE(client.exchange(server));
-        const auto later =
-            Http2Session::clock::now() + HTTP2_SEND_TIMEOUT + std::chrono::seconds{1};
+        const auto later = Http2Session::clock::now() + PROGRESS_LIMITS.grace +
+                           PROGRESS_LIMITS.window + std::chrono::seconds{1};
         if (window != 0) { // nothing to send: it waits for its producer, for as long as it takes
             EXPECT_EQ(server.next_deadline(), Http2Session::clock::time_point::max());
             EXPECT_FALSE(server.expire(later));
@@ -503,6 +511,113 @@ TEST(Http2Session, RefusesBytesThatAreNotHttp2) {
     const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_FALSE(
         server.receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));
+}
+
+} // namespace
+} // namespace quillmere::net
+
+namespace quillmere::net {
+namespace {
+
+/// A client that opens its window by hand, `per_second` bytes each (pretended) second, for a
+/// fixed body: its stream is reset once it takes less than the floor rate, and window updates
+/// alone are no progress.
+TEST(Http2Session, ResetsAStreamWhoseClientTakesLessThanTheFloor) {
+    const std::string body(100000, 'x');
+    const struct {
+        std::int32_t per_second;
+        int every; ///< seconds between window updates
+        bool reset;
+    } cases[] = {
+        {480, 1, false}, // twice the floor
+        {1, 55, true},   // a byte now and then
+        {100, 1, true},  // under the floor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.per_second);
+        Host host;
+        auto server = host.session();
+        Client client{0, false};
+        const auto id = client.request("GET", "/big");
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server.take_request(id));
+        const auto start = Http2Session::clock::now();
+        ASSERT_TRUE(server.respond(id, text(body), Method::get, DATE));
+        bool reset = false;
+        for (int t = 1; t <= 200 && !reset; ++t) {
+            if (t % c.every == 0)
+                client.open_window(id, c.per_second);
+            ASSERT_TRUE(client.exchange(server));
+            reset = server.expire(start + std::chrono::seconds{t});
+        }
+        ASSERT_TRUE(client.exchange(server));
+        EXPECT_EQ(reset, c.reset);
+        EXPECT_EQ(client.answers[id].closed, c.reset);
+        if (c.reset) {
+            EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
+            EXPECT_EQ(server.open_streams(), 0u);
+        } else {
+            EXPECT_EQ(client.answers[id].body.size(), 200u * 480u);
+        }
+    }
+}
+
+/// Frames that carry nothing end the connection past a hundred in a second; frames that carry
+/// something, however many, do not.
+TEST(Http2Session, EndsTheConnectionOnAFloodOfFramesThatCarryNothing) {
+    const std::string block = "\x82\x87\x84\x41\x09localhost"; // GET https / localhost
+    const std::string preface =
+        std::string{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"} + frame(NGHTTP2_SETTINGS, 0, 0, "");
+    const std::string open_stream = frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, block);
+    const std::string reset_stream = frame(NGHTTP2_RST_STREAM, 0, 1, std::string{"\0\0\0\x08", 4});
+    const std::string update = frame(NGHTTP2_WINDOW_UPDATE, 0, 1, std::string{"\0\0\0\x01", 4});
+    const struct {
+        const char* what;
+        std::string start;
+        std::string each;
+        int count;
+        bool server_resets; ///< the server resets the stream (its request did not end in time)
+        bool calm;
+    } cases[] = {
+        {"empty DATA", open_stream, frame(NGHTTP2_DATA, 0, 1, ""), 150, false, true},
+        {"a few empty DATA", open_stream, frame(NGHTTP2_DATA, 0, 1, ""), 50, false, false},
+        {"DATA with a byte", open_stream, frame(NGHTTP2_DATA, 0, 1, "x"), 150, false, false},
+        {"updates on an open stream", open_stream, update, 150, false, false},
+        {"updates on a stream the client reset", open_stream + reset_stream, update, 150, false,
+         true},
+        {"DATA on a stream the server reset", open_stream, frame(NGHTTP2_DATA, 0, 1, "x"), 150,
+         true, true},
+        {"PRIORITY on a reset stream", open_stream + reset_stream,
+         frame(NGHTTP2_PRIORITY, 0, 1, std::string{"\0\0\0\0\x10", 5}), 150, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host;
+        auto server = host.session();
+        const auto feed = [&server](const std::string& bytes) {
+            return server.receive(
+                {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        };
+        std::string out;
+        ASSERT_TRUE(feed(preface + c.start));
+        if (c.server_resets) {
+            ASSERT_TRUE(server.expire(Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT));
+            ASSERT_TRUE(server.collect_output(out, 1 << 20));
+            ASSERT_EQ(server.open_streams(), 0u);
+        }
+        std::string flood;
+        for (int n = 0; n < c.count; ++n)
+            flood += c.each;
+        ASSERT_TRUE(feed(flood));
+        ASSERT_TRUE(server.collect_output(out, 1 << 20));
+        const auto code = goaway_code(out);
+        if (c.calm) {
+            EXPECT_EQ(code, std::uint32_t{NGHTTP2_ENHANCE_YOUR_CALM});
+            EXPECT_FALSE(server.alive());
+        } else {
+            EXPECT_NE(code, std::uint32_t{NGHTTP2_ENHANCE_YOUR_CALM});
+        }
+    }
 }
 
 } // namespace
