@@ -17,10 +17,10 @@ namespace quillmere::net {
 /// What one open connection may hold outside the memory budget of runs: its TLS state with
 /// OpenSSL's and Asio's record buffers, the HTTP/2 session and its buffers, and the coroutines
 /// that serve it, with room to spare. Measured on an idle HTTP/2 connection, the dearer kind.
-inline constexpr std::uint64_t CONNECTION_COST = 160 * 1024;
+inline constexpr std::uint64_t CONNECTION_COST = std::uint64_t{160} * 1024;
 /// What the program holds before any connection or run: its code, threads, TLS context and
 /// session cache, the page's texts.
-inline constexpr std::uint64_t PROGRAM_FOOTPRINT = 12 * 1024 * 1024;
+inline constexpr std::uint64_t PROGRAM_FOOTPRINT = std::uint64_t{12} * 1024 * 1024;
 /// The fewest connections that the listener takes at once, however small the memory.
 inline constexpr std::size_t MIN_CONNECTIONS = 8;
 
