@@ -34,12 +34,12 @@ struct StreamJob {
 void payload_to_event(const StreamPayload& payload, std::string& out);
 
 /// The records of a stream's run, as an event stream's source: its rounds run ahead on the
-/// engine pool, a batch at a time, as a job on `place.pool` (the producer); each record is made
-/// when the body takes it, from the next chunk of those rounds. The producer pauses while the
-/// rounds ahead fill their room, and stops when the source is dropped. The run's histogram and
-/// the rounds ahead are reserved in `held`; the producer reserves room for the records the body
-/// may hold at once, as they grow, and ends the stream (without its last record) when that
-/// memory cannot be had. Nothing when the run's histogram cannot be had.
+/// engine pool in batches, each a job on `place.pool` (the engine's StreamProducer); each record
+/// is made when the body takes it, from the next chunk of those rounds. The producer pauses while
+/// the rounds ahead fill their room, and stops when the source is dropped. The run's histogram and
+/// the rounds ahead are reserved in `held`; before each batch is kept, room is reserved for the
+/// records the body may hold at once, as they grow, and the stream ends (without its last record)
+/// when that memory cannot be had. Nothing when the run's histogram cannot be had.
 [[nodiscard]] std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job,
                                                               engine::SimRng rng,
                                                               MemoryBudget::Reservation held,

@@ -6,13 +6,10 @@
 #include "sim_rng.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
-#include <vector>
 
 namespace quillmere::engine {
 
@@ -35,18 +32,14 @@ struct RunShape {
     std::uint32_t chunk_rounds = 1;
 };
 
-/// One run taken chunk by chunk: its histogram, its generator, the range of win counts so far,
-/// and the rounds run ahead of the chunks taken. After every chunk the histogram is exactly what
-/// one run_rounds_reference call per chunk, on the same seed, leaves.
+/// One run taken chunk by chunk: its histogram, its generator and the range of win counts so far.
+/// After every chunk the histogram is exactly what one run_rounds_reference call per chunk, on the
+/// same seed, leaves.
 ///
 /// Two ways to use it:
-/// - on one thread, `next_chunk` runs each chunk on the pool straight into the histogram (a
-///   one-shot run is a run of one chunk);
-/// - split between two threads: one (on the blocking pool) calls `run_ahead`, which runs the win
-///   count of each of the next rounds on the pool, a batch of whole chunks at a time; the other
-///   calls `fold_next`, which adds the next chunk's rounds to the histogram as soon as they are
-///   all ahead. Neither waits for the other; the rounds ahead are bounded (`wants_ahead`), so that
-///   a consumer that stops taking chunks stops the producer too.
+/// - `next_chunk` runs each chunk on the pool straight into the histogram (a one-shot run is a
+///   run of one chunk);
+/// - `fold` adds a chunk's rounds whose win counts were run elsewhere (a StreamProducer's batches).
 class ChunkedRun {
   public:
     /// A run of `shape` on `rng`; nothing when its histogram cannot be had. `client`: whose run it
@@ -63,25 +56,13 @@ class ChunkedRun {
     [[nodiscard]] std::optional<ChunkView> next_chunk(EnginePool& pool,
                                                       const std::stop_token& stop);
 
-    /// Whether the producer may run another batch ahead: rounds remain to run and the rounds
-    /// ahead leave room for a batch.
-    [[nodiscard]] bool wants_ahead() const;
-    /// The producer: runs the next batch of rounds ahead on the pool. False when `stop` fired
-    /// first (the run is then spoiled).
-    [[nodiscard]] bool run_ahead(EnginePool& pool, const std::stop_token& stop);
-    /// The consumer: the next chunk, added to the histogram, if all its rounds are ahead.
-    [[nodiscard]] std::optional<ChunkView> fold_next();
-    /// The consumer: whether fold_next has a chunk to give, or every chunk has been taken.
-    [[nodiscard]] bool chunk_ready() const;
-    /// The consumer: whether every chunk has been taken.
-    [[nodiscard]] bool finished() const;
-    /// The highest win count among the rounds run so far (ahead or folded), and the rounds run
-    /// so far: what the chunks still to take can report at most.
-    [[nodiscard]] WinSummary range_ahead() const;
-    [[nodiscard]] std::uint32_t rounds_run() const;
-
-    /// The most memory the rounds ahead take at once, in bytes.
-    [[nodiscard]] static std::uint64_t ahead_bytes(const RunShape& shape) noexcept;
+    /// Adds the next chunk, given as the win count of each of its rounds (next_chunk_rounds()
+    /// of them, at least one), to the histogram.
+    [[nodiscard]] ChunkView fold(std::span<const std::uint32_t> round_wins) noexcept;
+    /// The rounds of the next chunk; 0 once every chunk has been taken.
+    [[nodiscard]] std::uint32_t next_chunk_rounds() const noexcept;
+    /// Whether every chunk has been taken.
+    [[nodiscard]] bool finished() const noexcept;
 
     /// The histogram, for the one-shot's answer; the run is over.
     [[nodiscard]] Histogram take_histogram() noexcept;

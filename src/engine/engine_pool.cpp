@@ -4,6 +4,7 @@
 #include "rounds_jump.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quillmere::engine {
@@ -188,6 +189,7 @@ struct EnginePool::Job {
     PiecePlan plan;
 
     ClientShare* share = nullptr; ///< the calling client's; lives while the call does
+    std::uint64_t sequence = 0;   ///< calls naming the same nonzero sequence go oldest first
 
     std::uint64_t next_piece = 0;
     std::uint32_t in_flight = 0;
@@ -349,11 +351,21 @@ EnginePool::Job* EnginePool::pick_job(std::chrono::steady_clock::time_point now)
     // The client with the fewest draws lately; among its calls, the one with the fewest workers
     // on it, then the one served least recently. Every client's calls get pieces, and a short call
     // posted while long ones run starts at the next piece.
+    // A call of a sequence waits while an older call of its sequence has pieces to claim.
     Job* best = nullptr;
     double best_draws = 0;
+    std::array<std::uint64_t, 8> sequences_seen{};
+    std::size_t sequence_count = 0;
     for (Job* job : jobs_) {
         if (!job->claimable())
             continue;
+        if (job->sequence != 0) {
+            const auto seen_end = sequences_seen.begin() + sequence_count;
+            if (std::find(sequences_seen.begin(), seen_end, job->sequence) != seen_end)
+                continue;
+            if (sequence_count < sequences_seen.size())
+                sequences_seen[sequence_count++] = job->sequence;
+        }
         const double draws = job->share->draws_at(now);
         if (best == nullptr || draws < best_draws ||
             (draws == best_draws &&
@@ -421,15 +433,15 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uin
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds, const std::stop_token& stop,
                                                  std::uint64_t client) {
-    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop,
-               client);
+    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop, client,
+               0);
 }
 
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                 std::uint32_t total_players, double p, const std::stop_token& stop,
-                                std::uint64_t client) {
+                                std::uint64_t client, std::uint64_t sequence) {
     return run(std::nullopt, rng, {.round_wins = round_wins.data()}, total_players, p,
-               static_cast<std::uint32_t>(round_wins.size()), stop, client)
+               static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence)
         .has_value();
 }
 
@@ -438,7 +450,7 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop, 0);
+    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop, 0, 0);
 }
 
 namespace {
@@ -526,7 +538,7 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
                                           RoundSink sink, std::uint32_t total_players, double p,
                                           std::uint32_t rounds, const std::stop_token& stop,
-                                          std::uint64_t client) {
+                                          std::uint64_t client, std::uint64_t sequence) {
     if (stop.stop_requested())
         return std::nullopt;
     const std::uint64_t threshold = bernoulli_threshold(p);
@@ -552,6 +564,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.kernel = kernel;
     job.counts = sink.counts;
     job.round_wins = sink.round_wins;
+    job.sequence = sequence;
     const auto workers = static_cast<std::uint32_t>(threads_.size());
     const std::uint32_t lanes =
         kernel_lanes(kernel_or_auto(kernel, target_piece_draws(workers, draws, tuning_)));

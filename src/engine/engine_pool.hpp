@@ -129,10 +129,14 @@ class EnginePool {
 
     /// The win count of each of round_wins.size() rounds (at least 1), in order, into
     /// `round_wins`: the rounds run_rounds would add to a histogram, on the pool all the same.
-    /// False, with `rng` unchanged, when `stop` fired first.
+    /// False, with `rng` unchanged, when `stop` fired first. Calls in flight at once that name the
+    /// same nonzero `sequence` (a stream's batches) are served oldest first rather than side by
+    /// side: a later one gets workers as the older one runs out of pieces to hand out, so that it
+    /// keeps them busy while the older one's last pieces run, and the older one is not slowed.
     [[nodiscard]] bool run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                       std::uint32_t total_players, double p,
-                                      const std::stop_token& stop, std::uint64_t client = 0);
+                                      const std::stop_token& stop, std::uint64_t client = 0,
+                                      std::uint64_t sequence = 0);
 
     /// run_rounds with every piece on `kernel`, whatever its size (an unavailable kernel becomes
     /// the scalar one): for tests and benchmarks.
@@ -161,7 +165,8 @@ class EnginePool {
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
                                                 RoundSink sink, std::uint32_t total_players,
                                                 double p, std::uint32_t rounds,
-                                                const std::stop_token& stop, std::uint64_t client);
+                                                const std::stop_token& stop, std::uint64_t client,
+                                                std::uint64_t sequence);
     [[nodiscard]] Job* pick_job(std::chrono::steady_clock::time_point now) noexcept;
     /// Forgets clients without calls whose draws have worn off, at most once a half-life. Under
     /// the mutex.
