@@ -5,7 +5,7 @@
 // connections in a small memory group run against the program itself.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startQuillmere, makeMemoryCgroup, BINARY as PROGRAM } from './lib/server.mjs';
+import { startQuillmere, makeMemoryCgroup, BINARY as PROGRAM, SANITIZED } from './lib/server.mjs';
 import { request, connectTls, waitFor } from './lib/client.mjs';
 import { connectRaw, ERROR } from './lib/h2raw.mjs';
 import { readFileSync } from 'node:fs';
@@ -101,6 +101,7 @@ test('over HTTP/1.1, a client that reads nothing of a large answer is closed; on
 });
 
 test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {
+    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return; }
     const cgroup = makeMemoryCgroup(16 * 2 ** 20);
     if (!cgroup) { t.skip('no memory control group can be made here'); return; }
     await server?.stop();

@@ -28,6 +28,11 @@ export const EMULATED = process.env.QUILLMERE_EMULATED === '1';
  * Linux has (control groups) skips itself with `{ skip: WINDOWS && 'reason' }`.
  */
 export const WINDOWS = process.env.QUILLMERE_WINDOWS === '1';
+/**
+ * True when the program is built with AddressSanitizer (make test-asan), whose shadow memory
+ * alone outgrows a memory group of a few MiB: a check of such a small group skips itself.
+ */
+export const SANITIZED = process.env.QUILLMERE_SANITIZED === '1';
 /** The error line of a start with port 3000 taken, as the system names the error. */
 export const ADDRESS_IN_USE = WINDOWS
     ? /^Error: cannot listen on 127\.0\.0\.1:3000: Only one usage of each socket address \(protocol\/network address\/port\) is normally permitted\. \(os error 10048, WSAEADDRINUSE\)\n$/
