@@ -160,14 +160,11 @@ build-windows:
 	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DQUILLMERE_TESTS=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
 
-# The unit tests (side by side: each pays for wine's start), then one at a time the black-box
-# files that tests/CMakeLists.txt lists for emulation and the page test of a whole run, each of
-# which starts and ends wine's server in a network namespace of its own; then wine's server for
-# the prefix is ended, whatever the outcome.
+# The unit tests, the black-box files that tests/CMakeLists.txt lists for emulation and the
+# page test of a whole run, one at a time (wine has stalled every program of a prefix when unit
+# tests ran side by side), then wine's server for the prefix is ended, whatever the outcome.
 test-windows: build-windows
-	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L unit -j$(JOBS) || status=$$?; \
-	WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -k 2>/dev/null; \
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'blackbox|page|windows' || status=$$?; \
+	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|blackbox|page|windows' || status=$$?; \
 	WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -k 2>/dev/null; exit $$status
 
 # The libFuzzer targets (clang), FUZZ_SECONDS each.
