@@ -14,15 +14,23 @@ Response unavailable(std::string_view reason) noexcept {
                     .body = reason};
 }
 
+Response unavailable_after(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return unavailable("not enough memory for this request");
+    } catch (...) {
+        return unavailable("the request could not be served");
+    }
+}
+
 namespace {
 
 Response guarded(const Handler& handler, const Request& request) noexcept {
     try {
         return handler(request);
-    } catch (const std::bad_alloc&) {
-        return unavailable("not enough memory for this request");
-    } catch (const std::exception&) {
-        return unavailable("the request could not be served");
+    } catch (...) {
+        return unavailable_after(std::current_exception());
     }
 }
 

@@ -80,9 +80,7 @@ struct Http2Connection {
     Http2Connection(TlsStream& tls_stream, ServeContext& serve_context,
                     const asio::any_io_executor& executor)
         : stream{tls_stream}, context{serve_context}, wake{executor}, settled{executor},
-          timer{executor, steady_clock::time_point::max()}, runs{executor},
-          session{[this](std::int32_t id) { arrived.push_back(id); },
-                  [this] { return wake.ringer(); }} {}
+          timer{executor, steady_clock::time_point::max()}, runs{executor} {}
 
     TlsStream& stream;
     ServeContext& context;
@@ -98,15 +96,23 @@ struct Http2Connection {
     std::string out; ///< frames on their way out; reused
     SentMeter meter{stream.next_layer()};
     ProgressFloor floor{steady_clock::now()}; ///< how fast the client takes what is written
-    RunSlots runs;        ///< before the session: the responses it holds give their slots back
-    Http2Session session; // last: its callbacks reach the members above
+    RunSlots runs; ///< before the session: the responses it holds give their slots back
+    std::unique_ptr<Http2Session> session; // last: its callbacks reach the members above
 };
+
+/// Ends the connection at once, after a failure that leaves it unable to go on: the reader stops,
+/// and the streams end with it.
+void close_now(Http2Connection& conn) noexcept {
+    conn.closing = true;
+    boost::system::error_code ignored;
+    conn.stream.next_layer().cancel(ignored);
+}
 
 /// Follows the open streams after the session has read or written: notes when the connection
 /// goes quiet (its idle limit counts from then, and the memory of its streams goes back to the
 /// system), and moves the timer sooner when a stream's limit comes before it.
 void update_timers(Http2Connection& conn) {
-    const bool quiet = conn.session.open_streams() == 0;
+    const bool quiet = conn.session->open_streams() == 0;
     if (quiet != conn.quiet) {
         conn.quiet = quiet;
         if (quiet) {
@@ -114,7 +120,7 @@ void update_timers(Http2Connection& conn) {
             conn.context.runtime.heap_trimmer().soon();
         }
         conn.timer.cancel(); // the watch looks again
-    } else if (!quiet && conn.session.next_deadline() < conn.timer.expiry()) {
+    } else if (!quiet && conn.session->next_deadline() < conn.timer.expiry()) {
         conn.timer.cancel();
     }
 }
@@ -124,7 +130,7 @@ void update_timers(Http2Connection& conn) {
 asio::awaitable<void> watch_time(Http2Connection& conn) {
     while (!conn.closing) {
         const auto now = steady_clock::now();
-        if (conn.session.open_streams() == 0 && conn.meter.draining()) {
+        if (conn.session->open_streams() == 0 && conn.meter.draining()) {
             // The last answers' bytes still wait in the system's buffers: not quiet yet, and
             // the client must take them at the floor rate.
             conn.quiet_since = now;
@@ -135,17 +141,17 @@ asio::awaitable<void> watch_time(Http2Connection& conn) {
                 co_return;
             }
             conn.timer.expires_at(conn.floor.next_check());
-        } else if (conn.session.open_streams() == 0) {
+        } else if (conn.session->open_streams() == 0) {
             if (now >= conn.quiet_since + IDLE_TIMEOUT) {
-                conn.session.go_away();
+                conn.session->go_away();
                 conn.wake.ring();
                 co_return;
             }
             conn.timer.expires_at(conn.quiet_since + IDLE_TIMEOUT);
         } else {
-            if (conn.session.expire(now))
+            if (conn.session->expire(now))
                 conn.wake.ring(); // their RST_STREAM frames go out
-            conn.timer.expires_at(conn.session.next_deadline());
+            conn.timer.expires_at(conn.session->next_deadline());
         }
         co_await conn.timer.async_wait(use_tuple);
     }
@@ -169,8 +175,8 @@ asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch
         slot.reset();
     if (conn.closing)
         co_return;
-    if (!conn.session.respond(id, std::move(response), method, conn.context.dates.now()) &&
-        conn.session.state(id))
+    if (!conn.session->respond(id, std::move(response), method, conn.context.dates.now()) &&
+        conn.session->state(id))
         conn.closing = true; // nghttp2 refused a response on an open stream
     conn.wake.ring();
 }
@@ -179,22 +185,32 @@ asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch
 /// become tasks of their own.
 void start_streams(Http2Connection& conn, const asio::any_io_executor& executor) {
     for (const std::int32_t id : conn.arrived) {
-        auto request = conn.session.take_request(id);
+        auto request = conn.session->take_request(id);
         if (!request)
             continue; // reset before its handler started
         request->connection = conn.context.connection;
         const Dispatch decision = dispatch(conn.context.router, *request);
         if (!decision.on_blocking_pool()) {
             const Method method = request->method;
-            if (!conn.session.respond(id, respond_now(decision, *request), method,
-                                      conn.context.dates.now()) &&
-                conn.session.state(id))
+            if (!conn.session->respond(id, respond_now(decision, *request), method,
+                                       conn.context.dates.now()) &&
+                conn.session->state(id))
                 conn.closing = true;
             continue;
         }
         ++conn.live_tasks;
+        const Method method = request->method;
+        // A task that fails (out of memory, a thread that cannot start) has already freed what
+        // its frame held, its run slot too; its stream, still waiting, is answered with 503.
         asio::co_spawn(executor, pool_task(conn, id, decision, std::move(*request)),
-                       [&conn](const std::exception_ptr&) {
+                       [&conn, id, method](const std::exception_ptr& failure) {
+                           if (failure && !conn.closing) {
+                               if (!conn.session->respond(id, unavailable_after(failure), method,
+                                                          conn.context.dates.now()) &&
+                                   conn.session->state(id))
+                                   conn.closing = true;
+                               conn.wake.ring();
+                           }
                            --conn.live_tasks;
                            conn.settled.ring();
                        });
@@ -220,16 +236,16 @@ asio::awaitable<bool> write_out(Http2Connection& conn) {
 /// Writes what the session has to say, for as long as the client takes it at the floor rate.
 asio::awaitable<void> write_frames(Http2Connection& conn) {
     while (!conn.closing) {
-        conn.session.resume_streams();
+        conn.session->resume_streams();
         conn.out.clear();
-        if (!conn.session.collect_output(conn.out, OUTPUT_LIMIT))
+        if (!conn.session->collect_output(conn.out, OUTPUT_LIMIT))
             break;
         if (!conn.out.empty()) {
             if (!co_await write_out(conn))
                 break;
             continue;
         }
-        if (!conn.session.alive())
+        if (!conn.session->alive())
             break;
         update_timers(conn);
         co_await conn.wake.wait();
@@ -245,28 +261,46 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
                                   ServeContext& context) {
     const auto executor = co_await asio::this_coro::executor;
     Http2Connection conn{stream, context, executor};
+    auto made = Http2Session::create([&conn](std::int32_t id) { conn.arrived.push_back(id); },
+                                     [&conn] { return conn.wake.ringer(); });
+    if (!made)
+        co_return; // nghttp2 could not make a session (out of memory): the connection closes
+    conn.session = std::move(*made);
 
+    // The writer and the watch end the connection if they fail: without them it can neither
+    // answer nor keep its limits.
     conn.writer_running = true;
-    asio::co_spawn(executor, write_frames(conn), [&conn](const std::exception_ptr&) {
+    asio::co_spawn(executor, write_frames(conn), [&conn](const std::exception_ptr& failure) {
+        if (failure)
+            close_now(conn);
         conn.writer_running = false;
         conn.settled.ring();
     });
     ++conn.live_tasks;
-    asio::co_spawn(executor, watch_time(conn), [&conn](const std::exception_ptr&) {
+    asio::co_spawn(executor, watch_time(conn), [&conn](const std::exception_ptr& failure) {
+        if (failure)
+            close_now(conn);
         --conn.live_tasks;
         conn.settled.ring();
     });
 
-    bool ok = conn.session.receive(received);
-    std::array<std::uint8_t, 16384> buffer{};
-    while (ok && !conn.closing) {
-        start_streams(conn, executor);
-        update_timers(conn);
-        conn.wake.ring();
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
-        if (ec || conn.closing)
-            break;
-        ok = conn.session.receive({buffer.data(), n});
+    // A failure here (out of memory, say) ends the connection like a failed read, so that the
+    // tasks that reach it are waited for below all the same.
+    try {
+        bool ok = conn.session->receive(received);
+        std::array<std::uint8_t, 16384> buffer{};
+        while (ok && !conn.closing) {
+            start_streams(conn, executor);
+            update_timers(conn);
+            conn.wake.ring();
+            auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+            if (ec || conn.closing)
+                break;
+            ok = conn.session->receive({buffer.data(), n});
+        }
+    } catch (...) {
+        boost::system::error_code ignored;
+        conn.stream.next_layer().close(ignored);
     }
 
     // The connection is over: every stream stops, the writer and the watch end, the tasks that
@@ -274,7 +308,7 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
     // are waited for.
     conn.closing = true;
     conn.arrived.clear();
-    conn.session.drop_streams();
+    conn.session->drop_streams();
     conn.runs.close();
     conn.timer.cancel();
     conn.wake.ring();

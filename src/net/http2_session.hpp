@@ -2,6 +2,9 @@
 
 #include "message.hpp"
 
+#include <boost/system/result.hpp>
+#include <nghttp2/nghttp2.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-struct nghttp2_session;
 
 namespace quillmere::net {
 
@@ -57,10 +58,13 @@ class Http2Session {
   public:
     using clock = std::chrono::steady_clock;
 
-    /// `request_ready(id)`: the stream's request is complete (its state is `handling`).
-    /// `waker()`: a task, callable from any thread, that makes the connection call
-    /// `resume_streams` and `collect_output` soon.
-    Http2Session(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker);
+    /// Makes a session whose SETTINGS wait to go out. `request_ready(id)`: the stream's request
+    /// is complete (its state is `handling`). `waker()`: a task, callable from any thread, that
+    /// makes the connection call `resume_streams` and `collect_output` soon. `memory`: nghttp2's
+    /// allocator, its default when none. The error says why nghttp2 could not make it.
+    [[nodiscard]] static boost::system::result<std::unique_ptr<Http2Session>, std::string>
+    create(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker,
+           const nghttp2_mem* memory = nullptr) noexcept;
     Http2Session(const Http2Session&) = delete;
     Http2Session& operator=(const Http2Session&) = delete;
     ~Http2Session();
@@ -78,8 +82,9 @@ class Http2Session {
     [[nodiscard]] std::optional<Request> take_request(std::int32_t stream_id);
     /// Moves a `handling` stream to `sending` or `streaming`: submits the head and keeps the
     /// response (its body, event stream and attachment) until the stream closes. False when the
-    /// stream is gone; the response is then dropped.
-    bool respond(std::int32_t stream_id, Response response, Method method, std::string_view date);
+    /// stream is gone or nghttp2 refused the head; the response is then dropped.
+    bool respond(std::int32_t stream_id, Response response, Method method,
+                 std::string_view date) noexcept;
     /// Lets nghttp2 ask deferred event streams for data again.
     void resume_streams();
     /// Ends the connection politely: GOAWAY with NO_ERROR, then nothing more is read.
@@ -100,6 +105,9 @@ class Http2Session {
 
   private:
     friend struct Http2Callbacks;
+
+    Http2Session(std::function<void(std::int32_t)> request_ready,
+                 std::function<Task()> waker) noexcept;
 
     struct SessionDeleter {
         void operator()(nghttp2_session* s) const noexcept;

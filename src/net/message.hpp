@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -165,6 +166,9 @@ inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 
 /// 503 with a one-line reason and retry-after: the server cannot take the request now.
 [[nodiscard]] Response unavailable(std::string_view reason) noexcept;
+/// The 503 owed to a request whose answer failed with `failure` (not null): the reason says
+/// whether memory ran out.
+[[nodiscard]] Response unavailable_after(const std::exception_ptr& failure) noexcept;
 
 using Handler = std::function<Response(const Request&)>;
 
