@@ -157,6 +157,16 @@ asio::awaitable<void> watch_time(Http2Connection& conn) {
     }
 }
 
+/// Gives a stream its answer. One that closed or was reset meanwhile drops it; nghttp2 refusing
+/// it on a stream still open ends the connection.
+void answer(Http2Connection& conn, std::int32_t id, Response response, Method method) noexcept {
+    if (conn.session->respond(id, std::move(response), method, conn.context.dates.now()))
+        return;
+    const auto state = conn.session->state(id);
+    if (state && *state != Http2StreamState::resetting)
+        conn.closing = true;
+}
+
 /// A stream whose handler runs on the blocking pool: it waits for one of the connection's run
 /// slots, and its answer, once ready, goes to the session unless the stream closed meanwhile
 /// (its stop token has then fired). An event stream keeps its slot until it ends.
@@ -175,9 +185,7 @@ asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch
         slot.reset();
     if (conn.closing)
         co_return;
-    if (!conn.session->respond(id, std::move(response), method, conn.context.dates.now()) &&
-        conn.session->state(id))
-        conn.closing = true; // nghttp2 refused a response on an open stream
+    answer(conn, id, std::move(response), method);
     conn.wake.ring();
 }
 
@@ -190,25 +198,18 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
             continue; // reset before its handler started
         request->connection = conn.context.connection;
         const Dispatch decision = dispatch(conn.context.router, *request);
+        const Method method = request->method;
         if (!decision.on_blocking_pool()) {
-            const Method method = request->method;
-            if (!conn.session->respond(id, respond_now(decision, *request), method,
-                                       conn.context.dates.now()) &&
-                conn.session->state(id))
-                conn.closing = true;
+            answer(conn, id, respond_now(decision, *request), method);
             continue;
         }
         ++conn.live_tasks;
-        const Method method = request->method;
         // A task that fails (out of memory, a thread that cannot start) has already freed what
         // its frame held, its run slot too; its stream, still waiting, is answered with 503.
         asio::co_spawn(executor, pool_task(conn, id, decision, std::move(*request)),
                        [&conn, id, method](const std::exception_ptr& failure) {
                            if (failure && !conn.closing) {
-                               if (!conn.session->respond(id, unavailable_after(failure), method,
-                                                          conn.context.dates.now()) &&
-                                   conn.session->state(id))
-                                   conn.closing = true;
+                               answer(conn, id, unavailable_after(failure), method);
                                conn.wake.ring();
                            }
                            --conn.live_tasks;

@@ -20,13 +20,13 @@ struct Http2Session::Stream {
     /// Window updates make no progress of their own.
     ProgressFloor floor{opened_at};
     std::uint64_t data_sent = 0;
-    bool resetting = false;     ///< reset by expire: its response is gone, its RST_STREAM is queued
-    bool request_ended = false; ///< the client has sent all of its request
+    /// The client has sent all of its request. Apart from the state: a refused method is
+    /// answered before its body has ended.
+    bool request_ended = false;
     std::string method;
     std::string path;
     std::string origin;
     std::string sec_fetch_site;
-    bool request_taken = false;
     std::stop_source stop;
     Response response;      ///< kept until the stream closes
     std::size_t offset = 0; ///< bytes of a fixed body given to DATA frames
@@ -39,8 +39,6 @@ struct Http2Session::Stream {
     /// Whether some of its answer waits to be sent: a fixed body not all given to DATA frames
     /// yet, or event text that is not deferred.
     [[nodiscard]] bool waits_to_send() const noexcept {
-        if (resetting)
-            return false;
         if (state == Http2StreamState::sending)
             return offset < fixed_text(response.body).size();
         return state == Http2StreamState::streaming && !deferred;
@@ -51,7 +49,7 @@ struct Http2Session::Stream {
 
     /// When the stream's time limit passes, or its floor is checked, if nothing happens before.
     [[nodiscard]] clock::time_point deadline() const noexcept {
-        if (resetting)
+        if (state == Http2StreamState::resetting)
             return clock::time_point::max();
         // A request must end in time, even one that was answered before it did.
         const auto request =
@@ -181,7 +179,7 @@ struct Http2Callbacks {
         stream->request_ended = stream->request_ended || ended;
         if (!ended && !refused_head)
             return 0;
-        if (!stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
+        if (!stream->advance(Http2StreamState::receiving, Http2StreamState::ready))
             return 0;
         try {
             session.request_ready_(frame->hd.stream_id);
@@ -213,7 +211,7 @@ struct Http2Callbacks {
         auto* stream = find(session, stream_id);
         if (stream == nullptr)
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        if (stream->resetting)
+        if (stream->state == Http2StreamState::resetting)
             return NGHTTP2_ERR_DEFERRED; // its RST_STREAM goes out instead, and closes it
         ssize_t n = 0;
         try {
@@ -452,9 +450,8 @@ bool Http2Session::alive() const noexcept {
 
 std::optional<Request> Http2Session::take_request(std::int32_t stream_id) {
     auto* stream = Http2Callbacks::find(*this, stream_id);
-    if (stream == nullptr || stream->state != Http2StreamState::handling || stream->request_taken)
+    if (stream == nullptr || !stream->advance(Http2StreamState::ready, Http2StreamState::handling))
         return std::nullopt;
-    stream->request_taken = true;
     return Request{method_from_name(stream->method), std::move(stream->path),
                    stream->stop.get_token(), std::move(stream->origin),
                    std::move(stream->sec_fetch_site)};
@@ -509,7 +506,7 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
 
 void Http2Session::resume_streams() {
     for (auto& [id, stream] : streams_) {
-        if (stream->deferred && !stream->resetting) {
+        if (stream->deferred && stream->state != Http2StreamState::resetting) {
             stream->deferred = false;
             stream->note_progress(clock::now()); // it has something to send from now on
             nghttp2_session_resume_data(session_.get(), id);
@@ -520,7 +517,7 @@ void Http2Session::resume_streams() {
 bool Http2Session::expire(clock::time_point now) {
     bool any = false;
     for (auto& [id, stream] : streams_) {
-        if (stream->resetting)
+        if (stream->state == Http2StreamState::resetting)
             continue;
         stream->note_progress(now);
         // A request must end in time, even one that was answered before it did; an answer must
@@ -532,7 +529,7 @@ bool Http2Session::expire(clock::time_point now) {
         if (nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL) != 0)
             continue;
         // What the stream holds goes now, even if its reset cannot be written for a while.
-        stream->resetting = true;
+        stream->state = Http2StreamState::resetting;
         stream->stop.request_stop();
         stream->response.body = std::string_view{}; // an event stream's source goes
         stream->response.attachment.reset();

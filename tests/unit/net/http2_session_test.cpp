@@ -331,7 +331,7 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
         ASSERT_TRUE(client.exchange(server));
         EXPECT_EQ(server->state(id), step == Http2StreamState::receiving
                                          ? Http2StreamState::receiving
-                                         : Http2StreamState::handling);
+                                         : Http2StreamState::ready);
         std::optional<Request> request;
         std::optional<QueueFeed> feed;
         if (step != Http2StreamState::receiving)
@@ -479,6 +479,8 @@ TEST(Http2Session, ResetsAStreamWhoseRequestDoesNotEnd) {
     EXPECT_GE(server->next_deadline(), started + HTTP2_REQUEST_TIMEOUT);
     EXPECT_FALSE(server->expire(started + HTTP2_REQUEST_TIMEOUT - std::chrono::seconds{1}));
     EXPECT_TRUE(server->expire(server->next_deadline()));
+    EXPECT_EQ(server->state(id), Http2StreamState::resetting);
+    client.end_body(id, "too late"); // sent before the client learns of the reset
     ASSERT_TRUE(client.exchange(server));
     EXPECT_TRUE(client.answers[id].closed);
     EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
@@ -507,6 +509,7 @@ TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
         }
         EXPECT_LE(server->next_deadline(), later);
         ASSERT_TRUE(server->expire(later));
+        EXPECT_EQ(server->state(id), Http2StreamState::resetting);
         EXPECT_TRUE(feed.source_gone()); // before the reset is even written
         ASSERT_TRUE(client.exchange(server));
         EXPECT_TRUE(client.answers[id].closed);
