@@ -1,8 +1,9 @@
 #include "http1.hpp"
 
-#include "body.hpp"
+#include "doorbell.hpp"
 #include "framing.hpp"
 #include "http1_parser.hpp"
+#include "respond.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>

@@ -1,7 +1,8 @@
 #include "http2.hpp"
 
-#include "body.hpp"
+#include "doorbell.hpp"
 #include "http2_session.hpp"
+#include "respond.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/write.hpp>

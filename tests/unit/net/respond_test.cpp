@@ -1,4 +1,4 @@
-#include "net/body.hpp"
+#include "net/respond.hpp"
 
 #include <gtest/gtest.h>
 
