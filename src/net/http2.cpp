@@ -22,19 +22,19 @@ constexpr std::size_t OUTPUT_LIMIT = std::size_t{64} * 1024;
 
 /// Requests whose handlers run on the blocking pool (long CPU work) that one connection may
 /// have in flight; an event stream counts until it ends.
-constexpr std::size_t MAX_RUNS_PER_CONNECTION = 4;
+constexpr std::size_t MAX_POOL_JOBS_PER_CONNECTION = 4;
 
-/// The runs in flight on one connection. Further requests wait as tasks, holding no thread,
-/// until a run ends, so that one client cannot take every thread of the blocking pool.
-class RunSlots {
+/// The blocking-pool jobs in flight on one connection. Further requests wait as tasks, holding no
+/// thread, until one ends, so that one client cannot take every thread of the blocking pool.
+class PoolSlots {
   public:
-    explicit RunSlots(const asio::any_io_executor& executor)
+    explicit PoolSlots(const asio::any_io_executor& executor)
         : freed_{executor, steady_clock::time_point::max()} {}
 
-    /// Waits until fewer than MAX_RUNS_PER_CONNECTION runs are in flight and takes a slot; false
-    /// when the connection is closing.
+    /// Waits until fewer than MAX_POOL_JOBS_PER_CONNECTION jobs are in flight and takes a slot;
+    /// false when the connection is closing.
     asio::awaitable<bool> acquire() {
-        while (in_use_ >= MAX_RUNS_PER_CONNECTION && !closed_)
+        while (in_use_ >= MAX_POOL_JOBS_PER_CONNECTION && !closed_)
             co_await freed_.async_wait(use_tuple); // woken by a release, which cancels the wait
         if (closed_)
             co_return false;
@@ -60,10 +60,10 @@ class RunSlots {
     bool closed_ = false;
 };
 
-/// A run's slot, given back when the response that holds it has been sent or dropped.
+/// A pool job's slot, given back when the response that holds it has been sent or dropped.
 class HeldSlot final : public Attachment {
   public:
-    explicit HeldSlot(RunSlots& slots) noexcept : slots_{slots} {}
+    explicit HeldSlot(PoolSlots& slots) noexcept : slots_{slots} {}
     HeldSlot(const HeldSlot&) = delete;
     HeldSlot& operator=(const HeldSlot&) = delete;
     // A steady timer's cancel() reports no error, so it never throws.
@@ -71,7 +71,7 @@ class HeldSlot final : public Attachment {
     ~HeldSlot() override { slots_.release(); }
 
   private:
-    RunSlots& slots_;
+    PoolSlots& slots_;
 };
 
 /// One HTTP/2 connection on its I/O thread: the session, a reader (the serving coroutine), a
@@ -81,7 +81,7 @@ struct Http2Connection {
     Http2Connection(TlsStream& tls_stream, ServeContext& serve_context,
                     const asio::any_io_executor& executor)
         : stream{tls_stream}, context{serve_context}, wake{executor}, settled{executor},
-          timer{executor, steady_clock::time_point::max()}, runs{executor} {}
+          timer{executor, steady_clock::time_point::max()}, pool_slots{executor} {}
 
     TlsStream& stream;
     ServeContext& context;
@@ -97,7 +97,7 @@ struct Http2Connection {
     std::string out; ///< frames on their way out; reused
     SentMeter meter{stream.next_layer()};
     ProgressFloor floor{steady_clock::now()}; ///< how fast the client takes what is written
-    RunSlots runs; ///< before the session: the responses it holds give their slots back
+    PoolSlots pool_slots; ///< before the session: the responses it holds give their slots back
     std::unique_ptr<Http2Session> session; // last: its callbacks reach the members above
 };
 
@@ -168,15 +168,15 @@ void answer(Http2Connection& conn, std::int32_t id, Response response, Method me
         conn.closing = true;
 }
 
-/// A stream whose handler runs on the blocking pool: it waits for one of the connection's run
+/// A stream whose handler runs on the blocking pool: it waits for one of the connection's pool
 /// slots, and its answer, once ready, goes to the session unless the stream closed meanwhile
 /// (its stop token has then fired). An event stream keeps its slot until it ends.
 asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch decision,
                                 Request request) {
     const Method method = request.method;
-    if (!co_await conn.runs.acquire())
+    if (!co_await conn.pool_slots.acquire())
         co_return;
-    auto slot = std::make_unique<HeldSlot>(conn.runs);
+    auto slot = std::make_unique<HeldSlot>(conn.pool_slots);
     if (request.stop.stop_requested())
         co_return; // reset while it waited
     Response response = co_await respond_on_pool(conn.context, decision, std::move(request));
@@ -206,7 +206,7 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
         }
         ++conn.live_tasks;
         // A task that fails (out of memory, a thread that cannot start) has already freed what
-        // its frame held, its run slot too; its stream, still waiting, is answered with 503.
+        // its frame held, its pool slot too; its stream, still waiting, is answered with 503.
         asio::co_spawn(executor, pool_task(conn, id, decision, std::move(*request)),
                        [&conn, id, method](const std::exception_ptr& failure) {
                            if (failure && !conn.closing) {
@@ -306,12 +306,12 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
     }
 
     // The connection is over: every stream stops, the writer and the watch end, the tasks that
-    // wait for a run slot give up, and the tasks of handlers that still run on the blocking pool
+    // wait for a pool slot give up, and the tasks of handlers that still run on the blocking pool
     // are waited for.
     conn.closing = true;
     conn.arrived.clear();
     conn.session->drop_streams();
-    conn.runs.close();
+    conn.pool_slots.close();
     conn.timer.cancel();
     conn.wake.ring();
     while (conn.writer_running || conn.live_tasks > 0)
