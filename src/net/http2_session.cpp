@@ -452,9 +452,11 @@ std::optional<Request> Http2Session::take_request(std::int32_t stream_id) {
     auto* stream = Http2Callbacks::find(*this, stream_id);
     if (stream == nullptr || !stream->advance(Http2StreamState::ready, Http2StreamState::handling))
         return std::nullopt;
-    return Request{method_from_name(stream->method), std::move(stream->path),
-                   stream->stop.get_token(), std::move(stream->origin),
-                   std::move(stream->sec_fetch_site)};
+    return Request{.method = method_from_name(stream->method),
+                   .target = std::move(stream->path),
+                   .stop = stream->stop.get_token(),
+                   .origin = std::move(stream->origin),
+                   .sec_fetch_site = std::move(stream->sec_fetch_site)};
 }
 
 bool Http2Session::respond(std::int32_t stream_id, Response response, Method method,

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     id, Response{.status = 200, .body = EventStream{std::make_unique<OneRecord>()}},
                     request->method, "d");
             } else {
-                session.respond(id, Response{.status = 200, .body = request->target},
+                session.respond(id, Response{.status = 200, .body = request->target.text()},
                                 request->method, "d");
             }
         }
