@@ -299,8 +299,8 @@ std::uint64_t count_wins_with(RoundsKernel kernel, SimRng& rng, std::uint64_t th
     return scalar_wins(rng, threshold, draws);
 }
 
-void run_rounds_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
-                     std::uint32_t total_players, double p, std::uint32_t rounds) noexcept {
+void run_rounds_inline_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
+                            std::uint32_t total_players, double p, std::uint32_t rounds) noexcept {
     play_rounds(kernel, rng, {.counts = counts.data()}, total_players, bernoulli_threshold(p),
                 rounds);
 }

@@ -7,8 +7,8 @@
 
 namespace quillmere::engine {
 
-/// The implementations of run_rounds. All give exactly the histogram and the final generator state
-/// of run_rounds_reference; they differ only in speed and in the CPU features they need.
+/// The implementations of run_rounds_inline. All give exactly the histogram and the final generator
+/// state of run_rounds_reference; they differ only in speed and in the CPU features they need.
 enum class RoundsKernel {
     scalar, ///< run_rounds_reference itself
     avx2,   ///< x86-64: AVX2 and carry-less multiply
@@ -41,13 +41,13 @@ inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
 /// lanes) is chosen afterwards, by plan_shape.
 [[nodiscard]] RoundsKernel kernel_for_draws(std::uint64_t draws) noexcept;
 
-/// The kernel run_rounds uses for a call of this size: kernel_for_draws of its draws.
+/// The kernel run_rounds_inline uses for a call of this size: kernel_for_draws of its draws.
 [[nodiscard]] RoundsKernel kernel_for(std::uint32_t total_players, std::uint32_t rounds) noexcept;
 
-/// run_rounds with a chosen kernel, whatever the size of the call; a kernel that is not available
-/// is replaced by the scalar one.
-void run_rounds_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
-                     std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
+/// run_rounds_inline with a chosen kernel, whatever the size of the call; a kernel that is not
+/// available is replaced by the scalar one.
+void run_rounds_inline_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
+                            std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
 
 /// Where the rounds of a call go: each round's win count k either adds one to counts[k] (total
 /// players + 1 entries), or, when round_wins is set, is stored at round_wins[i] for the call's
@@ -57,7 +57,7 @@ struct RoundSink {
     std::uint32_t* round_wins = nullptr;
 };
 
-/// run_rounds_with for a threshold already made (the all-win marker included), into `sink`.
+/// run_rounds_inline_with for a threshold already made (the all-win marker included), into `sink`.
 void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept;
 
