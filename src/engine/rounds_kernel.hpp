@@ -2,8 +2,10 @@
 
 #include "sim_rng.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <variant>
 
 namespace quillmere::engine {
 
@@ -49,13 +51,34 @@ inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
 void run_rounds_inline_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
                             std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
 
-/// Where the rounds of a call go: each round's win count k either adds one to counts[k] (total
-/// players + 1 entries), or, when round_wins is set, is stored at round_wins[i] for the call's
-/// round i.
-struct RoundSink {
-    std::uint32_t* counts = nullptr;
-    std::uint32_t* round_wins = nullptr;
+/// A call's rounds as a histogram: each round's win count k adds one to counts[k] (total_players
+/// + 1 entries).
+struct HistogramSink {
+    std::uint32_t* counts;
 };
+/// A call's rounds one by one: the win count of the call's round i is stored at round_wins[i].
+struct RoundWinsSink {
+    std::uint32_t* round_wins;
+};
+/// Where the rounds of a call go: exactly one of the two.
+using RoundSink = std::variant<HistogramSink, RoundWinsSink>;
+
+/// Puts the win count `k` of the call's round `round` into `sink`.
+inline void record_round(const RoundSink& sink, std::uint32_t round, std::uint32_t k) noexcept {
+    if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+        each->round_wins[round] = k;
+    else
+        ++std::get_if<HistogramSink>(&sink)->counts[k];
+}
+
+/// Puts `rounds` rounds in which all `total_players` win into `sink`.
+inline void record_all_win(const RoundSink& sink, std::uint32_t total_players,
+                           std::uint32_t rounds) noexcept {
+    if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+        std::fill_n(each->round_wins, rounds, total_players);
+    else
+        std::get_if<HistogramSink>(&sink)->counts[total_players] += rounds;
+}
 
 /// run_rounds_inline_with for a threshold already made (the all-win marker included), into `sink`.
 void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
