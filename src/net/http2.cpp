@@ -91,8 +91,7 @@ struct Http2Connection {
     bool quiet = true;        ///< no open streams
     steady_clock::time_point quiet_since = steady_clock::now();
     std::vector<std::int32_t> arrived; ///< streams whose request is complete, not yet started
-    std::size_t live_tasks = 0;
-    bool writer_running = false;
+    std::size_t live_tasks = 0;        ///< the writer, the watch and stream tasks not ended yet
     bool closing = false;
     std::string out; ///< frames on their way out; reused
     SentMeter meter{stream.next_layer()};
@@ -190,6 +189,25 @@ asio::awaitable<void> pool_task(Http2Connection& conn, std::int32_t id, Dispatch
     conn.wake.ring();
 }
 
+/// Starts `task`, counted in the connection's live tasks until `done` (given the exception that
+/// ended it, or none) has run; a task that cannot be started is not counted.
+template <typename Done>
+void spawn_task(Http2Connection& conn, const asio::any_io_executor& executor,
+                asio::awaitable<void> task, Done done) {
+    ++conn.live_tasks;
+    try {
+        asio::co_spawn(executor, std::move(task),
+                       [&conn, done = std::move(done)](const std::exception_ptr& failure) {
+                           done(failure);
+                           --conn.live_tasks;
+                           conn.settled.ring();
+                       });
+    } catch (...) {
+        --conn.live_tasks;
+        throw;
+    }
+}
+
 /// Starts the streams whose requests are complete: inline handlers answer at once, the others
 /// become tasks of their own.
 void start_streams(Http2Connection& conn, const asio::any_io_executor& executor) {
@@ -204,18 +222,15 @@ void start_streams(Http2Connection& conn, const asio::any_io_executor& executor)
             answer(conn, id, respond_now(decision, *request), method);
             continue;
         }
-        ++conn.live_tasks;
         // A task that fails (out of memory, a thread that cannot start) has already freed what
         // its frame held, its pool slot too; its stream, still waiting, is answered with 503.
-        asio::co_spawn(executor, pool_task(conn, id, decision, std::move(*request)),
-                       [&conn, id, method](const std::exception_ptr& failure) {
-                           if (failure && !conn.closing) {
-                               answer(conn, id, unavailable_after(failure), method);
-                               conn.wake.ring();
-                           }
-                           --conn.live_tasks;
-                           conn.settled.ring();
-                       });
+        spawn_task(conn, executor, pool_task(conn, id, decision, std::move(*request)),
+                   [&conn, id, method](const std::exception_ptr& failure) {
+                       if (failure && !conn.closing) {
+                           answer(conn, id, unavailable_after(failure), method);
+                           conn.wake.ring();
+                       }
+                   });
     }
     conn.arrived.clear();
 }
@@ -269,26 +284,17 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
         co_return; // nghttp2 could not make a session (out of memory): the connection closes
     conn.session = std::move(*made);
 
-    // The writer and the watch end the connection if they fail: without them it can neither
-    // answer nor keep its limits.
-    conn.writer_running = true;
-    asio::co_spawn(executor, write_frames(conn), [&conn](const std::exception_ptr& failure) {
-        if (failure)
-            close_now(conn);
-        conn.writer_running = false;
-        conn.settled.ring();
-    });
-    ++conn.live_tasks;
-    asio::co_spawn(executor, watch_time(conn), [&conn](const std::exception_ptr& failure) {
-        if (failure)
-            close_now(conn);
-        --conn.live_tasks;
-        conn.settled.ring();
-    });
-
     // A failure here (out of memory, say) ends the connection like a failed read, so that the
     // tasks that reach it are waited for below all the same.
     try {
+        // The writer and the watch end the connection if they fail: without them it can
+        // neither answer nor keep its limits.
+        const auto close_on_failure = [&conn](const std::exception_ptr& failure) {
+            if (failure)
+                close_now(conn);
+        };
+        spawn_task(conn, executor, write_frames(conn), close_on_failure);
+        spawn_task(conn, executor, watch_time(conn), close_on_failure);
         bool ok = conn.session->receive(received);
         std::array<std::uint8_t, 16384> buffer{};
         while (ok && !conn.closing) {
@@ -314,7 +320,7 @@ asio::awaitable<void> serve_http2(TlsStream& stream, std::span<const std::uint8_
     conn.pool_slots.close();
     conn.timer.cancel();
     conn.wake.ring();
-    while (conn.writer_running || conn.live_tasks > 0)
+    while (conn.live_tasks > 0)
         co_await conn.settled.wait();
 }
 
