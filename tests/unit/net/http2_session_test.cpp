@@ -686,6 +686,21 @@ class FailingSource final : public RecordSource {
     void when_ready(Task wake) override { wake(); }
 };
 
+/// A session with one stream whose request the server has taken: it waits for its answer.
+struct TakenStream {
+    /// Call through ASSERT_NO_FATAL_FAILURE.
+    void take(std::string_view path) {
+        id = client.request("GET", path);
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server->take_request(id));
+    }
+
+    Host host;
+    std::unique_ptr<Http2Session> server = host.session();
+    Client client;
+    std::int32_t id = 0;
+};
+
 /// What a stream is owed when its answer fails: the 503 with the reason, while its head has not
 /// gone out (the handler's task failed); a reset once it has (its records cannot be made).
 TEST(Http2Session, AnswersAStreamWhoseAnswerFailed) {
@@ -702,12 +717,9 @@ TEST(Http2Session, AnswersAStreamWhoseAnswerFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Host host;
-        auto server = host.session();
-        Client client;
-        const auto id = client.request("GET", "/api/simulate");
-        ASSERT_TRUE(client.exchange(server));
-        ASSERT_TRUE(server->take_request(id));
+        TakenStream stream;
+        ASSERT_NO_FATAL_FAILURE(stream.take("/api/simulate"));
+        auto& [host, server, client, id] = stream;
         ASSERT_TRUE(server->respond(id, unavailable_after(c.failure), Method::get, DATE));
         ASSERT_TRUE(client.exchange(server));
         const auto& answer = client.answers[id];
@@ -718,12 +730,9 @@ TEST(Http2Session, AnswersAStreamWhoseAnswerFailed) {
         EXPECT_EQ(answer.error, std::uint32_t{NGHTTP2_NO_ERROR});
     }
 
-    Host host;
-    auto server = host.session();
-    Client client;
-    const auto id = client.request("GET", "/api/simulate/stream");
-    ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server->take_request(id));
+    TakenStream stream;
+    ASSERT_NO_FATAL_FAILURE(stream.take("/api/simulate/stream"));
+    auto& [host, server, client, id] = stream;
     ASSERT_TRUE(server->respond(
         id, Response{.status = 200, .body = EventStream{std::make_unique<FailingSource>()}},
         Method::get, DATE));
