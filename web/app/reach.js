@@ -108,6 +108,14 @@ function updateChartProgress() {
         progress === 'idle' ? '' : `Progress ${progress} \u00b7 ${elapsedEl.textContent}`;
 }
 
+/**
+ * Marks the page as streaming (`on`) or not: the style sheet then spares the compositor the
+ * grain's blending, which gives the same pixels.
+ */
+function markStreaming(on) {
+    document.documentElement.toggleAttribute('data-streaming', on);
+}
+
 // ---- The table, a few times a second while a run streams. ----
 
 const tableState = { builtAt: -Infinity, timer: 0, pending: null };
