@@ -16,9 +16,10 @@
 // With TRACE=1, each scenario gets one more run under Chromium's tracing, which tells where the
 // page's main thread spent that run: the tasks that delivered stream data to the page's script
 // (how many records, how much CPU in all and in the script's handlers), the frames that drew
-// (median CPU per frame, split into script, style, layout and paint), and every task of 100 ms or
-// more with its wall time beside its CPU time (the gap is time the thread waited for a core). The
-// tracing slows the page a little, so the traced run is not one of the timed ones.
+// (median CPU per frame, split into script, style, layout and paint), and every task of 50 ms or
+// more (where there is none, the longest task) with its wall time beside its CPU time (the gap is
+// time the thread waited for a core) and the same split. The tracing slows the page a little, so
+// the traced run is not one of the timed ones.
 //
 // Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3, TRACE=0 by default)
 // To give Chromium and the program CPUs of their own, point CHROMIUM_PATH and QUILLMERE_BIN at
@@ -228,6 +229,13 @@ function traceReport(buffer) {
             // A frame that drew: the page's own frame callback ran in it.
             drew: named('FireAnimationFrame').length > 0 && inside.some(fromPage),
             script: cpu(named('FireAnimationFrame')),
+            calls: cpu(named('FunctionCall')),
+            // What took longest in it: the names of its three longest events.
+            heaviest: [...inside]
+                .sort((a, b) => (b.tdur ?? 0) - (a.tdur ?? 0))
+                .slice(0, 3)
+                .map((event) => `${event.name} ${ms(event.tdur ?? 0).toFixed(1)}`)
+                .join(', '),
             style: cpu(named('UpdateLayoutTree')),
             layout: cpu(named('Layout')),
             paint: cpu(named('Paint')),
@@ -252,15 +260,23 @@ function traceReport(buffer) {
             `${median(frames.map((f) => f.paint)).toFixed(1)})`,
         `  main-thread CPU in all: ${sum(summaries.map((task) => task.cpu)).toFixed(0)} ms`,
     ];
-    const long = summaries.filter((task) => task.wall >= 100).sort((a, b) => b.wall - a.wall);
-    lines.push(`  tasks of 100 ms or more: ${long.length}`);
-    for (const task of long) {
+    const long = summaries.filter((task) => task.wall >= 50).sort((a, b) => b.wall - a.wall);
+    lines.push(`  tasks of 50 ms or more: ${long.length}`);
+    // The longest task of all, however short, tells the margin to 50 ms.
+    const longest = [...summaries].sort((a, b) => b.wall - a.wall).slice(0, 3);
+    if (long.length === 0 && longest.length > 0) lines.push('  the longest tasks:');
+    for (const task of long.length > 0 ? long : longest) {
         const what =
             task.kind === 'stream data'
                 ? `stream data, ${task.records} records (script calls ` +
                   `${task.handlerCpu.toFixed(0)} ms CPU)`
                 : task.kind;
-        lines.push(`    ${fmt(task.wall)} ms wall ${fmt(task.cpu)} ms CPU  ${what}`);
+        lines.push(
+            `    ${fmt(task.wall)} ms wall ${fmt(task.cpu)} ms CPU  ${what} (script calls ` +
+                `${task.calls.toFixed(1)}, style ${task.style.toFixed(1)}, layout ` +
+                `${task.layout.toFixed(1)}, paint ${task.paint.toFixed(1)})`,
+        );
+        if (task.heaviest) lines.push(`      longest in it: ${task.heaviest}`);
     }
     return lines;
 }

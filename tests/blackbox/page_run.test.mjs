@@ -375,7 +375,7 @@ test('against scripted records', async (t) => {
             assert.equal(await page.evaluate(() => window.sources.length), 1);
 
             // A burst of three records: nothing is drawn while they arrive, then one frame
-            // shows the newest, its plot and table together.
+            // shows the newest; its table follows in a task of its own, with no drawing more.
             await clearCanvasLog(page);
             const burst = await send([partial(1), partial(2), partial(3)]);
             assert.deepEqual(burst, {
@@ -385,6 +385,7 @@ test('against scripted records', async (t) => {
                 runDisabled: true,
             });
             await afterFrame(page);
+            await page.waitForFunction(() => document.getElementById('histBody').rows.length > 0);
             assert.deepEqual(await shown(), {
                 progress: '30%',
                 rows: rowsOf(3),
@@ -447,6 +448,71 @@ test('against scripted records', async (t) => {
             await afterFrame(page);
             assert.deepEqual(await tableRows(page), rowsOf(2));
             assert.equal(await page.evaluate(() => window.sources.length), 2);
+        }),
+    );
+
+    await t.test('the table keeps the rows of rates that stay, and ends as if built anew', () =>
+        withPage(stub, async (page) => {
+            const sparse = (players, entries) => {
+                const counts = Array(Math.max(...entries.map(([wins]) => wins)) + 1).fill(0);
+                for (const [wins, count] of entries) counts[wins] = count;
+                return { players, counts };
+            };
+            const STEPS = [
+                { name: 'first rows', players: 10, counts: [0, 4, 8, 2] },
+                { name: 'rows at both ends', players: 10, counts: [1, 4, 8, 2, 1], highlight: 2 },
+                { name: 'rows go', players: 10, counts: [1, 0, 8, 0, 1], highlight: 2 },
+                { name: 'rows come back', players: 10, counts: [1, 3, 8, 3, 1], highlight: 1 },
+                { name: 'win counts share a rate', ...sparse(100000, [[0, 5], [1, 5], [2, 5]]) },
+                {
+                    name: 'a rate gains a win count',
+                    ...sparse(100000, [[0, 5], [1, 5], [2, 5], [3, 5], [1000, 1]]),
+                },
+                { name: 'no rows', players: 10, counts: [0] },
+            ];
+            const steps = await page.evaluate((list) => {
+                const body = document.getElementById('histBody');
+                const byRate = () =>
+                    new Map([...body.rows].map((row) => [row.cells[1].textContent, row]));
+                return list.map(({ name, players, counts, highlight = null }) => {
+                    const before = byRate();
+                    renderTable(counts, players, null, highlight);
+                    const after = byRate();
+                    const stayed = [...after.keys()].filter((rate) => before.has(rate));
+                    const markup = body.innerHTML;
+                    // The same rows built into an empty body, then the body as it was.
+                    const nodes = [...body.childNodes];
+                    body.replaceChildren();
+                    renderTable(counts, players, null, highlight);
+                    const anew = body.innerHTML;
+                    body.replaceChildren(...nodes);
+                    return {
+                        name,
+                        markup,
+                        anew,
+                        stayed: stayed.length,
+                        kept: stayed.filter((rate) => before.get(rate) === after.get(rate)).length,
+                    };
+                });
+            }, STEPS);
+            assert.equal(
+                steps[0].markup,
+                '<tr><td>1</td><td>10.00</td><td>4</td><td>28.57%</td></tr>' +
+                    '<tr><td>2</td><td>20.00</td><td>8</td><td>57.14%</td></tr>' +
+                    '<tr><td>3</td><td>30.00</td><td>2</td><td>14.29%</td></tr>',
+            );
+            assert.equal(
+                steps[5].markup,
+                '<tr><td>0-3</td><td>0.00</td><td>20</td><td>95.24%</td></tr>' +
+                    '<tr><td>1000</td><td>1.00</td><td>1</td><td>4.76%</td></tr>',
+            );
+            assert.match(steps[3].markup, /^<tr><td>0<.*<tr class="is-highlight"><td>1</);
+            assert.equal(steps[6].markup, '');
+            for (const { name, markup, anew, stayed, kept } of steps) {
+                assert.equal(markup, anew, name);
+                assert.equal(kept, stayed, `${name}: rows of rates that stay are kept`);
+            }
+            assert.deepEqual(steps.map(({ stayed }) => stayed), [0, 3, 3, 3, 1, 1, 0]);
         }),
     );
 

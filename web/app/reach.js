@@ -121,19 +121,32 @@ function markStreaming(on) {
 const tableState = { builtAt: -Infinity, timer: 0, pending: null };
 
 /**
- * The table of a record: at once for the last record of a run and for one that comes after a
- * quiet spell; otherwise kept, and built when TABLE_INTERVAL_MS has passed since the last build,
- * from the newest record kept by then. The row highlight is the one of that moment.
+ * The table of a record: at once for the last record of a run; otherwise kept, and built in a
+ * task of its own once TABLE_INTERVAL_MS has passed since the last build (right after the frame
+ * that drew it, for a run's first record and for one after a quiet spell), from the newest record
+ * kept by then. The row highlight is the one of that moment. A frame thus never builds rows as
+ * well as drawing the plot.
  */
 function scheduleTable(counts, players, totalRounds, final) {
-    const wait = TABLE_INTERVAL_MS - (performance.now() - tableState.builtAt);
-    if (final || wait <= 0) {
+    if (final) {
         cancelTable();
         buildTable(counts, players, totalRounds);
         return;
     }
     tableState.pending = { counts, players, totalRounds };
-    if (!tableState.timer) tableState.timer = setTimeout(flushTable, wait);
+    if (tableState.timer) return;
+    const wait = TABLE_INTERVAL_MS - (performance.now() - tableState.builtAt);
+    tableState.timer = setTimeout(tableTimer, Math.max(wait, 0));
+}
+
+/**
+ * The table's own task while a run streams: it builds the table, then works out the style and
+ * layout of the rows it added (reading the body's height), which the next frame, busy drawing,
+ * would otherwise do on top of its own work. The frame is left to paint them.
+ */
+function tableTimer() {
+    flushTable();
+    void tableBody.offsetHeight;
 }
 
 function buildTable(counts, players, totalRounds) {

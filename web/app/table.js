@@ -4,10 +4,11 @@
  * Shows the rows of counts in the table body; the row of highlightIndex's rate is marked. Shares
  * are against totalRounds when it is a number, else against the rounds that counts holds.
  *
- * Where the body already holds rows of the same win counts (a run's records, one after another,
- * or a hover), only the texts and marks that differ are written: new rows would each need their
- * style, their layout and their painting anew, many milliseconds for a hundred rows. Otherwise
- * the body is rebuilt in one assignment. Either way it ends as the same markup.
+ * The body's rows are kept where a row of the same rate stays (a run's records, one after
+ * another, or a hover) and only the texts and marks that differ are written; rows are added where
+ * a rate appears and removed where one leaves. A new row needs its style, its layout and its
+ * painting anew, so a record that adds a win count costs one row, not a hundred. The body ends as
+ * the markup of the rows built anew: a `tr`, marked or not, of four `td`s with their texts.
  */
 function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
     if (!tableBody) return;
@@ -17,46 +18,53 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
             ? null
             : rateText(highlightIndex, totalPlayers);
     const rows = bucketRows(counts, totalPlayers, roundTotal, unitSharesInput.checked);
-    if (updateRows(rows, highlightKey)) return;
-    let html = '';
-    for (const [wins, rate, rounds, share] of rows) {
-        const rowClass = rate === highlightKey ? ' class="is-highlight"' : '';
-        html +=
-            `<tr${rowClass}><td>${wins}</td><td>${rate}</td>` +
-            `<td>${rounds}</td><td>${share}</td></tr>`;
-    }
-    tableBody.innerHTML = html;
-}
 
-/**
- * Writes rows into the body's rows in place, where it holds as many rows with the same first two
- * cells (win count and rate); false, with nothing written, where it does not.
- */
-function updateRows(rows, highlightKey) {
-    const shown = tableBody.rows;
-    if (shown.length !== rows.length) return false;
-    for (let i = 0; i < rows.length; i += 1) {
-        const cells = shown[i].cells;
-        const [wins, rate] = rows[i];
-        if (cells.length !== 4 || cells[0].textContent !== wins || cells[1].textContent !== rate) {
-            return false;
+    // The rows on show by their rate (a row's key: the rates of two rows always differ).
+    const shown = new Map();
+    for (const row of tableBody.rows) {
+        const attributes = row.hasAttribute('class') ? 1 : 0;
+        if (row.cells.length === 4 && row.attributes.length === attributes) {
+            shown.set(row.cells[1].textContent, row);
         }
     }
-    for (let i = 0; i < rows.length; i += 1) {
-        const row = shown[i];
-        const [, rate, rounds, share] = rows[i];
-        for (const [cell, value] of [
-            [row.cells[2], rounds],
-            [row.cells[3], share],
-        ]) {
-            const text = String(value);
-            if (cell.textContent !== text) cell.textContent = text;
-        }
+    // Every node before `next` is a row placed in this pass; whatever is left from it on goes.
+    let next = tableBody.firstChild;
+    for (const [wins, rate, rounds, share] of rows) {
+        let row = shown.get(rate);
+        if (row) shown.delete(rate);
+        else row = newTableRow();
+        const cells = row.cells;
+        setCellText(cells[0], wins);
+        setCellText(cells[1], rate);
+        setCellText(cells[2], rounds);
+        setCellText(cells[3], share);
         if (rate === highlightKey) {
             if (row.className !== 'is-highlight') row.className = 'is-highlight';
         } else if (row.hasAttribute('class')) {
             row.removeAttribute('class');
         }
+        if (row === next) next = next.nextSibling;
+        else tableBody.insertBefore(row, next);
     }
-    return true;
+    while (next) {
+        const after = next.nextSibling;
+        next.remove();
+        next = after;
+    }
+}
+
+function setCellText(cell, value) {
+    const text = String(value);
+    if (cell.textContent !== text) cell.textContent = text;
+}
+
+// An empty row of four cells, cloned for every row that the body gains.
+let tableRowTemplate = null;
+
+function newTableRow() {
+    if (!tableRowTemplate) {
+        tableRowTemplate = document.createElement('tr');
+        for (let i = 0; i < 4; i += 1) tableRowTemplate.append(document.createElement('td'));
+    }
+    return tableRowTemplate.cloneNode(true);
 }
