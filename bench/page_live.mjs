@@ -149,6 +149,9 @@ async function measure(page, relay, { players, rounds }, browser = null) {
     const lastEvent = Math.max(...relay.arrivals.filter((t) => t <= doneAt));
     const tasks = log.tasks.filter((task) => task.start >= log.clicked);
     const longest = Math.max(0, ...tasks.map((task) => task.duration));
+    // When the longest task started, from the click (null where there was none).
+    const longestTask = tasks.find((task) => task.duration === longest);
+    const longestAt = longestTask ? longestTask.start - log.clicked : null;
     // Frames in the middle of the run: its first and last tenth left out.
     const span = doneAt - log.clicked;
     const from = log.clicked + span * 0.1;
@@ -156,6 +159,7 @@ async function measure(page, relay, { players, rounds }, browser = null) {
     const frames = log.frames.filter((t) => t >= from && t <= to).length;
     return {
         longest,
+        longestAt,
         fps: (frames / (to - from)) * 1000,
         worstTrip,
         lag: doneAt - lastEvent,
@@ -446,12 +450,16 @@ try {
     );
     for (const scenario of SCENARIOS) {
         console.log(scenario.name);
-        console.log('         longest task   frames/s  worst trip   done lag   last event   done');
+        console.log(
+            '         longest task   frames/s  worst trip   done lag   last event   done' +
+                '     longest task at',
+        );
         for (let run = 1; run <= RUNS; run += 1) {
             const r = await measure(page, relay, scenario);
             console.log(
                 `  run ${run}: ${fmt(r.longest)} ms ${fmt(r.fps, 1)}   ${fmt(r.worstTrip)} ms ` +
-                    `${fmt(r.lag)} ms ${fmt(r.serverSpan)} ms ${fmt(r.pageSpan)} ms`,
+                    `${fmt(r.lag)} ms ${fmt(r.serverSpan)} ms ${fmt(r.pageSpan)} ms` +
+                    (r.longestAt === null ? '' : ` ${fmt(r.longestAt)} ms`),
             );
         }
         if (TRACE) {
