@@ -81,6 +81,7 @@ test("on a phone, a finger's tooltip stays by the finger and in the chart card",
     const within = { left: 16, top: 100, right: 359, bottom: 520 };
     const progressLine = { left: 104, right: 335, top: 108, bottom: 122 };
     const bar = { left: 188, right: 193, top: 150, bottom: 480 };
+    const countValue = { left: 30, right: 62, top: 226, bottom: 238 };
     const CASES = [
         [
             'just above the finger low on a tall bar, not over the progress line',
@@ -91,6 +92,23 @@ test("on a phone, a finger's tooltip stays by the finger and in the chart card",
             'beside the finger near the top of the card, inside it',
             { pointer: { x: 100, y: 140 } },
             [124, 125],
+        ],
+        // A value of the count axis ("37.4k") in the plot's left margin, level with the place
+        // just above the finger.
+        [
+            'right of the finger, off a value of the count axis, where it fits there',
+            { pointer: { x: 120, y: 300 }, avoid: [progressLine, countValue] },
+            [144, 222],
+        ],
+        [
+            'above the finger over the value where nothing off it fits in the card',
+            { pointer: { x: 140, y: 300 }, avoid: [progressLine, countValue] },
+            [40, 222],
+        ],
+        [
+            'above the finger where no value stands beside it',
+            { pointer: { x: 120, y: 300 } },
+            [20, 222],
         ],
     ];
     for (const [name, options, [left, top]] of CASES) {

@@ -179,10 +179,15 @@ function labelMetrics(text) {
     return metrics;
 }
 
+// The boxes of the count axis's values last written, in the canvas's CSS px: the tooltip keeps
+// off them.
+let countAxisBoxes = [];
+
 /**
  * Writes the values of the count axis (see countAxisValues) right-aligned in the plot's left
- * margin, each centred on its grid line. A value that would touch the axis title, or a value
- * already written, is left out. Assumes ctx.font is the label font.
+ * margin, each centred on its grid line, and keeps their boxes in countAxisBoxes. A value that
+ * would touch the axis title, or a value already written, is left out. Assumes ctx.font is the
+ * label font.
  */
 function drawCountAxis(values, chartHeight, title) {
     const metrics = labelMetrics(title);
@@ -199,6 +204,7 @@ function drawCountAxis(values, chartHeight, title) {
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
     const kept = [];
+    countAxisBoxes = [];
     for (const { text, at } of values) {
         const y = padding.top + at * chartHeight;
         const box = labelMetrics(text);
@@ -215,6 +221,7 @@ function drawCountAxis(values, chartHeight, title) {
         if (!clearOfTitle || !clearOfKept || left < EDGE_GAP) continue;
         ctx.fillText(text, right, y);
         kept.push({ top, bottom });
+        countAxisBoxes.push({ left, right, top, bottom });
     }
     ctx.restore();
 }

@@ -263,8 +263,8 @@ const AXIS_TITLE_BOX = { left: -18, right: 8, up: 80, down: 4 };
 
 /**
  * What the tooltip keeps off in the chart card, in window coordinates: the band under the plot
- * (the tick labels and the horizontal axis title), the vertical axis title and, where it shows,
- * the progress line above the plot.
+ * (the tick labels and the horizontal axis title), the vertical axis title, the values of the
+ * count axis and, where it shows, the progress line above the plot.
  */
 function axisBands(rect) {
     const chartHeight = lastHistogram?.chartHeight ?? 0;
@@ -280,6 +280,14 @@ function axisBands(rect) {
             bottom: titleY + AXIS_TITLE_BOX.down,
         },
     ];
+    for (const box of countAxisBoxes) {
+        bands.push({
+            left: rect.left + box.left,
+            right: rect.left + box.right,
+            top: rect.top + box.top,
+            bottom: rect.top + box.bottom,
+        });
+    }
     const [progressLine] = chartProgress.getClientRects();
     if (progressLine) bands.push(progressLine);
     return bands;
