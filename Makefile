@@ -54,6 +54,7 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS)
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
+	./$(BUILD)/bench/pool_scaling
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/scaling.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/streams.sh
