@@ -55,6 +55,7 @@ bench:
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
 	./$(BUILD)/bench/pool_scaling
+	./$(BUILD)/bench/stream_pool
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/scaling.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/streams.sh
