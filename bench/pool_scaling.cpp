@@ -93,7 +93,7 @@ double kernel_seconds_per_draw(const Shape& shape, std::uint32_t threads) {
                 std::vector<std::uint32_t> counts(shape.players + std::size_t{1});
                 start.arrive_and_wait();
                 const auto begin = std::chrono::steady_clock::now();
-                quillmere::engine::run_rounds(rng, counts, shape.players, 0.1, shape.rounds);
+                quillmere::engine::run_rounds_inline(rng, counts, shape.players, 0.1, shape.rounds);
                 took[t] = seconds_since(begin);
             });
     }
