@@ -22,4 +22,9 @@ enum class RunFailure {
 run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop,
              std::uint64_t connection = 0);
 
+/// The same run on `rng` instead of a generator seeded from the OS: tests fix the seed with it.
+[[nodiscard]] boost::system::result<SimResult, RunFailure>
+run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop,
+             std::uint64_t connection, engine::SimRng rng);
+
 } // namespace quillmere::api
