@@ -26,11 +26,10 @@ run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std:
         return RunFailure::out_of_memory;
     const auto chunk = run->next_chunk(pool, stop);
     if (!chunk)
-        return RunFailure::stopped;
+        return run->out_of_memory() ? RunFailure::out_of_memory : RunFailure::stopped;
     const double elapsed_ms = clock.elapsed_ms();
     const auto summary = chunk->summary;
     auto counts = run->take_histogram();
-    counts.shorten(std::size_t{summary.max_wins} + 1);
 
     return SimResult{
         .draw_rate = params.draw_rate,

@@ -27,24 +27,33 @@ void note(WinSummary& range, bool& seen, std::uint32_t k) noexcept {
     seen = true;
 }
 
-/// Adds a private histogram of a part of the call into the call's histogram, and clears it.
-void add_local(std::span<std::uint32_t> local, std::uint32_t* counts, WinSummary& range,
+/// Adds a private histogram of a part of the call into the call's histogram, and clears it. The
+/// window is widened to the call's range first; when it cannot grow, it is spoiled and the counts
+/// are lost.
+void add_local(std::span<std::uint32_t> local, CountWindow& counts, WinSummary& range,
                bool& seen) noexcept {
+    for (std::size_t k = 0; k < local.size(); ++k) {
+        if (local[k] != 0)
+            note(range, seen, static_cast<std::uint32_t>(k));
+    }
+    const bool room = seen && counts.cover(range.min_wins, range.max_wins);
     for (std::size_t k = 0; k < local.size(); ++k) {
         if (local[k] == 0)
             continue;
-        counts[k] += local[k];
+        if (room)
+            counts.add(static_cast<std::uint32_t>(k), local[k]);
         local[k] = 0;
-        note(range, seen, static_cast<std::uint32_t>(k));
     }
 }
 
-void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts, WinSummary& range,
+void add_wins(std::span<const std::uint32_t> wins, CountWindow& counts, WinSummary& range,
               bool& seen) noexcept {
-    for (const std::uint32_t k : wins) {
-        ++counts[k];
+    for (const std::uint32_t k : wins)
         note(range, seen, k);
-    }
+    if (!seen || !counts.cover(range.min_wins, range.max_wins))
+        return;
+    for (const std::uint32_t k : wins)
+        counts.add(k);
 }
 
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
@@ -184,7 +193,7 @@ struct EnginePool::Job {
     std::uint64_t threshold = 0;
     std::uint32_t rounds = 0;
     std::optional<RoundsKernel> kernel;
-    std::uint32_t* counts = nullptr;
+    CountWindow* counts = nullptr;
     std::uint32_t* round_wins = nullptr; ///< instead of counts: each round's win count
     PiecePlan plan;
 
@@ -289,9 +298,9 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
         // A piece for round_wins wrote its rounds' win counts in place.
         if (job.round_wins == nullptr && job.total_players < LOCAL_ENTRIES)
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
-                      job.counts, job.range, job.seen);
+                      *job.counts, job.range, job.seen);
         else if (job.round_wins == nullptr)
-            add_wins(std::span{scratch.wins}.first(piece.span.round_count), job.counts, job.range,
+            add_wins(std::span{scratch.wins}.first(piece.span.round_count), *job.counts, job.range,
                      job.seen);
     } else {
         auto& open = job.open_rounds[piece.slot];
@@ -301,8 +310,9 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
             if (job.round_wins != nullptr) {
                 job.round_wins[open.round] = k;
             } else {
-                ++job.counts[k];
                 note(job.range, job.seen, k);
+                if (job.counts->cover(k, k))
+                    job.counts->add(k);
             }
             --job.open_count;
             closed = true;
@@ -429,18 +439,25 @@ void EnginePool::wake_workers(std::uint64_t pieces) {
         work_ready_.notify_one();
 }
 
+std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, CountWindow& counts,
+                                                 std::uint32_t total_players, double p,
+                                                 std::uint32_t rounds, const std::stop_token& stop,
+                                                 std::uint64_t client) {
+    return run(std::nullopt, rng, {}, &counts, total_players, p, rounds, stop, client, 0);
+}
+
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds, const std::stop_token& stop,
                                                  std::uint64_t client) {
-    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop, client,
-               0);
+    auto whole = CountWindow::over(counts);
+    return run_rounds(rng, whole, total_players, p, rounds, stop, client);
 }
 
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                 std::uint32_t total_players, double p, const std::stop_token& stop,
                                 std::uint64_t client, std::uint64_t sequence) {
-    return run(std::nullopt, rng, {.round_wins = round_wins.data()}, total_players, p,
+    return run(std::nullopt, rng, {.round_wins = round_wins.data()}, nullptr, total_players, p,
                static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence)
         .has_value();
 }
@@ -450,7 +467,8 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop, 0, 0);
+    auto whole = CountWindow::over(counts);
+    return run(kernel, rng, {}, &whole, total_players, p, rounds, stop, 0, 0);
 }
 
 namespace {
@@ -458,21 +476,22 @@ namespace {
 /// A call on the caller's own thread, in slices of at most `slice_draws` draws with the stop
 /// token checked between them. Split calls continue one sequence, so slicing changes nothing.
 std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, SimRng& rng,
-                                     RoundSink sink, std::uint32_t total_players,
-                                     std::uint64_t threshold, std::uint32_t rounds,
-                                     std::uint64_t slice_draws, const std::stop_token& stop) {
+                                     RoundSink sink, CountWindow* counts,
+                                     std::uint32_t total_players, std::uint64_t threshold,
+                                     std::uint32_t rounds, std::uint64_t slice_draws,
+                                     const std::stop_token& stop) {
     WinSummary range;
     bool seen = false;
     auto local_rng = rng;
     const std::uint64_t players = total_players;
-    std::uint32_t* const counts = sink.counts;
     // Each round's win count goes to the caller's array, or to the histogram.
     const auto record = [&](std::uint32_t round, std::uint32_t k) {
         if (sink.round_wins != nullptr) {
             sink.round_wins[round] = k;
         } else {
-            ++counts[k];
             note(range, seen, k);
+            if (counts->cover(k, k))
+                counts->add(k);
         }
     };
     if (players > slice_draws) {
@@ -523,12 +542,12 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             play_rounds(kernel, local_rng, {.counts = local}, total_players, threshold, count);
         } else {
             play_rounds(kernel, local_rng, {.round_wins = wins}, total_players, threshold, count);
-            add_wins(std::span{wins, count}, counts, range, seen);
+            add_wins(std::span{wins, count}, *counts, range, seen);
         }
         done += count;
     }
     if (small)
-        add_local(std::span{local, players + 1}, counts, range, seen);
+        add_local(std::span{local, players + 1}, *counts, range, seen);
     rng = local_rng;
     return range;
 }
@@ -536,7 +555,8 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
 } // namespace
 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                          RoundSink sink, std::uint32_t total_players, double p,
+                                          RoundSink sink, CountWindow* counts,
+                                          std::uint32_t total_players, double p,
                                           std::uint32_t rounds, const std::stop_token& stop,
                                           std::uint64_t client, std::uint64_t sequence) {
     if (stop.stop_requested())
@@ -546,14 +566,14 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
         // Every round has every player win (of none, for no players), and nothing is drawn.
         if (sink.round_wins != nullptr)
             std::fill_n(sink.round_wins, rounds, total_players);
-        else
-            sink.counts[total_players] += rounds;
+        else if (counts->cover(total_players, total_players))
+            counts->add(total_players, rounds);
         return WinSummary{total_players, total_players};
     }
     const std::uint64_t players = total_players;
     const std::uint64_t draws = players * rounds;
     if (draws <= tuning_.inline_draws)
-        return run_inline(kernel, rng, sink, total_players, threshold, rounds,
+        return run_inline(kernel, rng, sink, counts, total_players, threshold, rounds,
                           tuning_.max_piece_draws, stop);
 
     Job job;
@@ -562,7 +582,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.threshold = threshold;
     job.rounds = rounds;
     job.kernel = kernel;
-    job.counts = sink.counts;
+    job.counts = counts;
     job.round_wins = sink.round_wins;
     job.sequence = sequence;
     const auto workers = static_cast<std::uint32_t>(threads_.size());

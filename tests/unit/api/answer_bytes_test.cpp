@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::api {
 namespace {
@@ -63,13 +64,19 @@ std::array<std::uint8_t, 32> seed_for(const Shape& shape) {
 
 /// The body of the one-shot answer for `shape` on its fixed seed.
 Fingerprint one_shot_print(engine::EnginePool& pool, const Shape& shape) {
-    const auto result = run_one_shot(pool, {shape.p, shape.players, shape.rounds}, {}, 0,
-                                     engine::SimRng::from_seed_bytes(seed_for(shape)));
+    auto result = run_one_shot(pool, {shape.p, shape.players, shape.rounds}, {}, 0,
+                               engine::SimRng::from_seed_bytes(seed_for(shape)));
     EXPECT_TRUE(result.has_value());
     Fingerprint print;
     if (!result)
         return print;
-    std::string text = to_json(*result);
+    // As a connection writes it: pulled a frame's worth at a time.
+    SimResultText pulled{std::move(*result)};
+    std::string text;
+    std::vector<char> piece(16384);
+    while (const std::size_t n = pulled.read(piece))
+        text.append(piece.data(), n);
+    EXPECT_EQ(text.size(), pulled.length());
     mask_elapsed(text);
     print.add(text);
     return print;

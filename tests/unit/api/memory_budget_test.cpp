@@ -15,6 +15,15 @@
 namespace quillmere::api {
 namespace {
 
+/// A histogram window holding `counts` from entry 0.
+engine::CountWindow window_of(std::span<const std::uint32_t> counts) {
+    auto window = engine::CountWindow::covering(0, static_cast<std::uint32_t>(counts.size() - 1));
+    EXPECT_TRUE(window);
+    for (std::uint32_t k = 0; k < counts.size(); ++k)
+        window->add(k, counts[k]);
+    return std::move(*window);
+}
+
 using namespace std::chrono_literals;
 
 TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
@@ -38,6 +47,18 @@ TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
     joined.absorb(std::move(*budget.try_reserve(50)));
     EXPECT_EQ(joined.bytes(), 150u);
     EXPECT_EQ(held(budget, 1000), 150u);
+    // Split in two, each goes back on its own; a split never takes more than there is.
+    auto part = joined.split(40);
+    EXPECT_EQ(part.bytes(), 40u);
+    EXPECT_EQ(joined.bytes(), 110u);
+    EXPECT_EQ(held(budget, 1000), 150u);
+    part = MemoryBudget::Reservation{};
+    EXPECT_EQ(held(budget, 1000), 110u);
+    auto rest = joined.split(500);
+    EXPECT_EQ(rest.bytes(), 110u);
+    EXPECT_EQ(joined.bytes(), 0u);
+    EXPECT_EQ(MemoryBudget::Reservation{}.split(5).bytes(), 0u);
+    rest = MemoryBudget::Reservation{};
     joined = MemoryBudget::Reservation{};
     EXPECT_EQ(held(budget, 1000), 0u);
 }
@@ -98,13 +119,13 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
         const SimResult result{.draw_rate = 0.123456789012345,
                                .total_players = c.players,
                                .rounds = c.rounds,
-                               .counts = *engine::Histogram::copy_of(c.counts),
+                               .counts = window_of(c.counts),
                                .min_wins = c.players,
                                .max_wins = c.players,
                                .elapsed_ms = 1.2345678901234567e+300};
         const auto text = to_json(result);
         EXPECT_LE(text.size(), answer_text_bytes(c.counts.size(), c.rounds));
-        const StreamPayload payload{.counts = c.counts,
+        const StreamPayload payload{.counts = {.held = c.counts},
                                     .done = false,
                                     .elapsed_ms = -1.2345678901234567e-300,
                                     .progress = 0.12345678901234567,

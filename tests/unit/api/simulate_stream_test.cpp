@@ -77,7 +77,7 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
 
 TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
     const std::vector<std::uint32_t> counts{0, 0, 1};
-    const StreamPayload payload{.counts = counts,
+    const StreamPayload payload{.counts = {.held = counts},
                                 .done = true,
                                 .elapsed_ms = 0.5,
                                 .progress = 1.0,
@@ -117,7 +117,7 @@ TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
                             .total_players = c.players,
                             .rounds = c.rounds,
                             .chunk_rounds = chunk_rounds_for(c.players)};
-        auto memory = budget.try_reserve(histogram_bytes(c.players));
+        auto memory = budget.try_reserve(4 * (c.players + std::uint64_t{1}));
         ASSERT_TRUE(memory);
         auto source =
             start_stream(job, engine::SimRng::from_seed_bytes(seed), std::move(*memory), place);
@@ -159,7 +159,7 @@ TEST(StartStream, StopsWhenTheBodyGoes) {
     RecentRefusals refusals;
     const RunPlace place{blocking, engine, budget, refusals};
     const StreamJob job{.total_players = 1000, .rounds = 4'000'000'000u, .chunk_rounds = 1000};
-    auto memory = budget.try_reserve(histogram_bytes(job.total_players));
+    auto memory = budget.try_reserve(4 * (job.total_players + std::uint64_t{1}));
     ASSERT_TRUE(memory);
     auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(*memory), place);
     ASSERT_TRUE(source);
