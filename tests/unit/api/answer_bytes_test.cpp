@@ -1,12 +1,11 @@
 #include "api/one_shot.hpp"
 #include "api/simulate_stream.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,27 +93,9 @@ Fingerprint stream_print(const RunPlace& place, const Shape& shape) {
     EXPECT_TRUE(source);
     if (!source)
         return print;
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool ready = false;
-    for (;;) {
-        std::string text;
-        const auto taken = source->take(text);
-        if (taken == net::RecordSource::Taken::end)
-            break;
-        if (taken == net::RecordSource::Taken::record) {
-            mask_elapsed(text);
-            print.add(text);
-            continue;
-        }
-        source->when_ready([&] {
-            const std::lock_guard lock{mutex};
-            ready = true;
-            woken.notify_one();
-        });
-        std::unique_lock lock{mutex};
-        woken.wait(lock, [&] { return ready; });
-        ready = false;
+    for (auto& event : testing_support::read_all(*source)) {
+        mask_elapsed(event);
+        print.add(event);
     }
     return print;
 }

@@ -1,4 +1,5 @@
 #include "api/json.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@
 namespace quillmere::api {
 namespace {
 
-/// A histogram window holding `counts` from entry 0.
-engine::CountWindow window_of(std::span<const std::uint32_t> counts) {
-    auto window = engine::CountWindow::covering(0, static_cast<std::uint32_t>(counts.size() - 1));
-    EXPECT_TRUE(window);
-    for (std::uint32_t k = 0; k < counts.size(); ++k)
-        window->add(k, counts[k]);
-    return std::move(*window);
-}
+using testing_support::window_of;
 
 /// A stream's record as the stream writes it: appended to the event's text so far.
 std::string appended(const StreamPayload& payload) {

@@ -3,6 +3,7 @@
 #include "api/run_memory.hpp"
 #include "api/simulate_stream.hpp"
 #include "budget_probe.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@
 namespace quillmere::api {
 namespace {
 
-/// A histogram window holding `counts` from entry 0.
-engine::CountWindow window_of(std::span<const std::uint32_t> counts) {
-    auto window = engine::CountWindow::covering(0, static_cast<std::uint32_t>(counts.size() - 1));
-    EXPECT_TRUE(window);
-    for (std::uint32_t k = 0; k < counts.size(); ++k)
-        window->add(k, counts[k]);
-    return std::move(*window);
-}
+using testing_support::window_of;
 
 using namespace std::chrono_literals;
 
