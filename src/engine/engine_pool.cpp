@@ -22,21 +22,33 @@ constexpr std::uint32_t INLINE_WINS = 1024;
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
 
-void note(WinSummary& range, bool& seen, std::uint32_t k) noexcept {
-    range = seen ? widen(range, {k, k}) : WinSummary{k, k};
-    seen = true;
+void note(std::optional<WinSummary>& range, std::uint32_t k) noexcept {
+    range = range ? widen(*range, {k, k}) : WinSummary{k, k};
+}
+
+/// Adds win count `k` to the histogram; when its window cannot grow, it is spoiled and the count
+/// is lost.
+void add_one(CountWindow& counts, std::uint32_t k) noexcept {
+    if (counts.cover(k, k))
+        counts.add(k);
+}
+
+/// Adds `rounds` rounds in which all `total_players` win.
+void add_all(CountWindow& counts, std::uint32_t total_players, std::uint32_t rounds) noexcept {
+    if (counts.cover(total_players, total_players))
+        counts.add(total_players, rounds);
 }
 
 /// Adds a private histogram of a part of the call into the call's histogram, and clears it. The
 /// window is widened to the call's range first; when it cannot grow, it is spoiled and the counts
 /// are lost.
-void add_local(std::span<std::uint32_t> local, CountWindow& counts, WinSummary& range,
-               bool& seen) noexcept {
+void add_local(std::span<std::uint32_t> local, CountWindow& counts,
+               std::optional<WinSummary>& range) noexcept {
     for (std::size_t k = 0; k < local.size(); ++k) {
         if (local[k] != 0)
-            note(range, seen, static_cast<std::uint32_t>(k));
+            note(range, static_cast<std::uint32_t>(k));
     }
-    const bool room = seen && counts.cover(range.min_wins, range.max_wins);
+    const bool room = range && counts.cover(range->min_wins, range->max_wins);
     for (std::size_t k = 0; k < local.size(); ++k) {
         if (local[k] == 0)
             continue;
@@ -46,11 +58,11 @@ void add_local(std::span<std::uint32_t> local, CountWindow& counts, WinSummary& 
     }
 }
 
-void add_wins(std::span<const std::uint32_t> wins, CountWindow& counts, WinSummary& range,
-              bool& seen) noexcept {
+void add_wins(std::span<const std::uint32_t> wins, CountWindow& counts,
+              std::optional<WinSummary>& range) noexcept {
     for (const std::uint32_t k : wins)
-        note(range, seen, k);
-    if (!seen || !counts.cover(range.min_wins, range.max_wins))
+        note(range, k);
+    if (!range || !counts.cover(range->min_wins, range->max_wins))
         return;
     for (const std::uint32_t k : wins)
         counts.add(k);
@@ -193,8 +205,7 @@ struct EnginePool::Job {
     std::uint64_t threshold = 0;
     std::uint32_t rounds = 0;
     std::optional<RoundsKernel> kernel;
-    CountWindow* counts = nullptr;
-    std::uint32_t* round_wins = nullptr; ///< instead of counts: each round's win count
+    CallSink sink = static_cast<CountWindow*>(nullptr);
     PiecePlan plan;
 
     ClientShare* share = nullptr; ///< the calling client's; lives while the call does
@@ -204,8 +215,7 @@ struct EnginePool::Job {
     std::uint32_t in_flight = 0;
     std::uint64_t served_at = 0; ///< when a piece was last claimed (the pool's claim count)
     bool stopped = false;
-    bool seen = false; ///< whether range holds a win count yet
-    WinSummary range;
+    std::optional<WinSummary> range; ///< of the win counts added to the histogram so far
     SimRng::State end{};
     /// Rounds cut into pieces whose pieces are not all in. A worker holds one piece at a time, so
     /// at most workers + 1 rounds are open (one per piece in flight and the round being handed
@@ -278,10 +288,11 @@ void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     auto rng = SimRng::from_state(jump_ahead(job.start, span.first_draw));
     const auto kernel = kernel_or_auto(job.kernel, span.draws);
     if (!job.splits_rounds()) {
+        const auto* each = std::get_if<RoundWinsSink>(&job.sink);
         const RoundSink sink =
-            job.round_wins != nullptr ? RoundSink{.round_wins = job.round_wins + span.first_round}
-            : job.total_players < LOCAL_ENTRIES ? RoundSink{.counts = scratch.local.data()}
-                                                : RoundSink{.round_wins = scratch.wins.data()};
+            each != nullptr ? RoundSink{RoundWinsSink{each->round_wins + span.first_round}}
+            : job.total_players < LOCAL_ENTRIES ? RoundSink{HistogramSink{scratch.local.data()}}
+                                                : RoundSink{RoundWinsSink{scratch.wins.data()}};
         play_rounds(kernel, rng, sink, job.total_players, job.threshold, span.round_count);
     } else {
         piece.wins = count_wins_with(kernel, rng, job.threshold, span.draws);
@@ -296,23 +307,22 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     bool closed = false;
     if (!job.splits_rounds()) {
         // A piece for round_wins wrote its rounds' win counts in place.
-        if (job.round_wins == nullptr && job.total_players < LOCAL_ENTRIES)
+        auto* const* histogram = std::get_if<CountWindow*>(&job.sink);
+        if (histogram != nullptr && job.total_players < LOCAL_ENTRIES)
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
-                      *job.counts, job.range, job.seen);
-        else if (job.round_wins == nullptr)
-            add_wins(std::span{scratch.wins}.first(piece.span.round_count), *job.counts, job.range,
-                     job.seen);
+                      **histogram, job.range);
+        else if (histogram != nullptr)
+            add_wins(std::span{scratch.wins}.first(piece.span.round_count), **histogram, job.range);
     } else {
         auto& open = job.open_rounds[piece.slot];
         open.wins += piece.wins;
         if (--open.pieces_left == 0) {
             const auto k = static_cast<std::uint32_t>(open.wins);
-            if (job.round_wins != nullptr) {
-                job.round_wins[open.round] = k;
+            if (const auto* each = std::get_if<RoundWinsSink>(&job.sink)) {
+                each->round_wins[open.round] = k;
             } else {
-                note(job.range, job.seen, k);
-                if (job.counts->cover(k, k))
-                    job.counts->add(k);
+                note(job.range, k);
+                add_one(*std::get<CountWindow*>(job.sink), k);
             }
             --job.open_count;
             closed = true;
@@ -443,7 +453,7 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, CountWindow& count
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds, const std::stop_token& stop,
                                                  std::uint64_t client) {
-    return run(std::nullopt, rng, {}, &counts, total_players, p, rounds, stop, client, 0);
+    return run(std::nullopt, rng, &counts, total_players, p, rounds, stop, client, 0);
 }
 
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
@@ -457,7 +467,7 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uin
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                 std::uint32_t total_players, double p, const std::stop_token& stop,
                                 std::uint64_t client, std::uint64_t sequence) {
-    return run(std::nullopt, rng, {.round_wins = round_wins.data()}, nullptr, total_players, p,
+    return run(std::nullopt, rng, RoundWinsSink{round_wins.data()}, total_players, p,
                static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence)
         .has_value();
 }
@@ -468,7 +478,7 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
     auto whole = CountWindow::over(counts);
-    return run(kernel, rng, {}, &whole, total_players, p, rounds, stop, 0, 0);
+    return run(kernel, rng, &whole, total_players, p, rounds, stop, 0, 0);
 }
 
 namespace {
@@ -476,22 +486,20 @@ namespace {
 /// A call on the caller's own thread, in slices of at most `slice_draws` draws with the stop
 /// token checked between them. Split calls continue one sequence, so slicing changes nothing.
 std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, SimRng& rng,
-                                     RoundSink sink, CountWindow* counts,
-                                     std::uint32_t total_players, std::uint64_t threshold,
-                                     std::uint32_t rounds, std::uint64_t slice_draws,
-                                     const std::stop_token& stop) {
-    WinSummary range;
-    bool seen = false;
+                                     EnginePool::CallSink sink, std::uint32_t total_players,
+                                     std::uint64_t threshold, std::uint32_t rounds,
+                                     std::uint64_t slice_draws, const std::stop_token& stop) {
+    std::optional<WinSummary> range;
     auto local_rng = rng;
     const std::uint64_t players = total_players;
+    const auto* each = std::get_if<RoundWinsSink>(&sink);
     // Each round's win count goes to the caller's array, or to the histogram.
     const auto record = [&](std::uint32_t round, std::uint32_t k) {
-        if (sink.round_wins != nullptr) {
-            sink.round_wins[round] = k;
+        if (each != nullptr) {
+            each->round_wins[round] = k;
         } else {
-            note(range, seen, k);
-            if (counts->cover(k, k))
-                counts->add(k);
+            note(range, k);
+            add_one(*std::get<CountWindow*>(sink), k);
         }
     };
     if (players > slice_draws) {
@@ -508,11 +516,11 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             record(round, static_cast<std::uint32_t>(wins));
         }
         rng = local_rng;
-        return range;
+        return range.value_or(WinSummary{});
     }
     std::uint32_t local[LOCAL_ENTRIES];
     std::uint32_t wins[INLINE_WINS];
-    if (sink.round_wins != nullptr) {
+    if (each != nullptr) {
         const std::uint64_t batch = std::max<std::uint64_t>(slice_draws / players, 1);
         for (std::uint32_t done = 0; done < rounds;) {
             if (done > 0 && stop.stop_requested())
@@ -520,12 +528,13 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             const auto count =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
             play_rounds(kernel_or_auto(forced, players * count), local_rng,
-                        {.round_wins = sink.round_wins + done}, total_players, threshold, count);
+                        RoundWinsSink{each->round_wins + done}, total_players, threshold, count);
             done += count;
         }
         rng = local_rng;
-        return range;
+        return WinSummary{}; // each round's win count is the caller's
     }
+    CountWindow& counts = *std::get<CountWindow*>(sink);
     const bool small = players < LOCAL_ENTRIES;
     if (small)
         std::fill_n(local, players + 1, 0u);
@@ -539,24 +548,23 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
         const auto kernel = kernel_or_auto(forced, players * count);
         if (small) {
-            play_rounds(kernel, local_rng, {.counts = local}, total_players, threshold, count);
+            play_rounds(kernel, local_rng, HistogramSink{local}, total_players, threshold, count);
         } else {
-            play_rounds(kernel, local_rng, {.round_wins = wins}, total_players, threshold, count);
-            add_wins(std::span{wins, count}, *counts, range, seen);
+            play_rounds(kernel, local_rng, RoundWinsSink{wins}, total_players, threshold, count);
+            add_wins(std::span{wins, count}, counts, range);
         }
         done += count;
     }
     if (small)
-        add_local(std::span{local, players + 1}, *counts, range, seen);
+        add_local(std::span{local, players + 1}, counts, range);
     rng = local_rng;
-    return range;
+    return range.value_or(WinSummary{});
 }
 
 } // namespace
 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                          RoundSink sink, CountWindow* counts,
-                                          std::uint32_t total_players, double p,
+                                          CallSink sink, std::uint32_t total_players, double p,
                                           std::uint32_t rounds, const std::stop_token& stop,
                                           std::uint64_t client, std::uint64_t sequence) {
     if (stop.stop_requested())
@@ -564,16 +572,16 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     const std::uint64_t threshold = bernoulli_threshold(p);
     if (threshold == ALL_WIN_MARKER || total_players == 0) {
         // Every round has every player win (of none, for no players), and nothing is drawn.
-        if (sink.round_wins != nullptr)
-            std::fill_n(sink.round_wins, rounds, total_players);
-        else if (counts->cover(total_players, total_players))
-            counts->add(total_players, rounds);
+        if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+            std::fill_n(each->round_wins, rounds, total_players);
+        else
+            add_all(*std::get<CountWindow*>(sink), total_players, rounds);
         return WinSummary{total_players, total_players};
     }
     const std::uint64_t players = total_players;
     const std::uint64_t draws = players * rounds;
     if (draws <= tuning_.inline_draws)
-        return run_inline(kernel, rng, sink, counts, total_players, threshold, rounds,
+        return run_inline(kernel, rng, sink, total_players, threshold, rounds,
                           tuning_.max_piece_draws, stop);
 
     Job job;
@@ -582,8 +590,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.threshold = threshold;
     job.rounds = rounds;
     job.kernel = kernel;
-    job.counts = counts;
-    job.round_wins = sink.round_wins;
+    job.sink = sink;
     job.sequence = sequence;
     const auto workers = static_cast<std::uint32_t>(threads_.size());
     const std::uint32_t lanes =
@@ -607,7 +614,9 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     if (job.stopped)
         return std::nullopt;
     rng = SimRng::from_state(job.end);
-    return job.range;
+    // Every call adds at least one round; a round_wins call, whose rounds are the caller's, has
+    // no range.
+    return job.range.value_or(WinSummary{});
 }
 
 } // namespace quillmere::engine

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace quillmere::engine {
@@ -116,11 +117,11 @@ class EnginePool {
         return static_cast<std::uint32_t>(threads_.size());
     }
 
-    /// run_rounds on the pool: adds `rounds` (at least 1) rounds of `total_players` trials at
-    /// probability `p` (0 <= p <= 1) to `counts`, widened as the counts need, and advances `rng`
-    /// past their draws. Blocks the calling thread until done; never call it from one of this
-    /// pool's workers. Gives the lowest and highest win count among the rounds added; when the
-    /// window could not grow, counts.spoiled() holds afterwards and the caller drops it.
+    /// run_rounds_inline on the pool: adds `rounds` (at least 1) rounds of `total_players` trials
+    /// at probability `p` (0 <= p <= 1) to `counts`, widened as the counts need, and advances
+    /// `rng` past their draws. Blocks the calling thread until done; never call it from one of
+    /// this pool's workers. Gives the lowest and highest win count among the rounds added; when
+    /// the window could not grow, counts.spoiled() holds afterwards and the caller drops it.
     ///
     /// When `stop` fires first, the call ends within one piece and gives nothing: `counts` then
     /// holds part of the rounds and `rng` is unchanged, and the caller drops both. `client`: whose
@@ -166,13 +167,16 @@ class EnginePool {
         void add(double more, std::chrono::steady_clock::time_point now) noexcept;
     };
 
+    /// Where a call's rounds go: a histogram's window, or each round's win count.
+    using CallSink = std::variant<CountWindow*, RoundWinsSink>;
+
   private:
-    /// A call into `counts`, or into `sink`'s each round's win count.
+    /// A call into `sink`.
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                                RoundSink sink, CountWindow* counts,
-                                                std::uint32_t total_players, double p,
-                                                std::uint32_t rounds, const std::stop_token& stop,
-                                                std::uint64_t client, std::uint64_t sequence);
+                                                CallSink sink, std::uint32_t total_players,
+                                                double p, std::uint32_t rounds,
+                                                const std::stop_token& stop, std::uint64_t client,
+                                                std::uint64_t sequence);
     [[nodiscard]] Job* pick_job(std::chrono::steady_clock::time_point now) noexcept;
     /// Forgets clients without calls whose draws have worn off, at most once a half-life. Under
     /// the mutex.
