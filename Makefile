@@ -54,12 +54,16 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS)
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
+	./$(BUILD)/bench/pool_scaling
+	./$(BUILD)/bench/stream_pool
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/scaling.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/streams.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/small_runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/faults.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/trickle.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/connections.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere node bench/page_live.mjs
 
 # Through sudo only when the destination cannot be written as it is.
