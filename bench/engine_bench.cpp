@@ -55,13 +55,13 @@ void reference(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t playe
 
 void dispatched(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t players, double p,
                 std::uint32_t rounds) {
-    quillmere::engine::run_rounds(rng, counts, players, p, rounds);
+    quillmere::engine::run_rounds_inline(rng, counts, players, p, rounds);
 }
 
 template <RoundsKernel Kernel>
 void forced(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t players, double p,
             std::uint32_t rounds) {
-    quillmere::engine::run_rounds_with(Kernel, rng, counts, players, p, rounds);
+    quillmere::engine::run_rounds_inline_with(Kernel, rng, counts, players, p, rounds);
 }
 
 void pooled(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t players, double p,

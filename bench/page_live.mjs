@@ -21,6 +21,8 @@
 // tracing slows the page a little, so the traced run is not one of the timed ones.
 //
 // Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3, TRACE=0 by default)
+// To give Chromium and the program CPUs of their own, point CHROMIUM_PATH and QUILLMERE_BIN at
+// two-line shell scripts that exec them under `taskset -c <cpus>`, and run node under taskset too.
 import { spawnSync } from 'node:child_process';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
@@ -423,7 +425,8 @@ try {
     );
     console.log(
         'targets: longest task < 100 ms, >= 50 frames/s, round trips < 100 ms, ' +
-            '"done" <= 300 ms after the last event',
+            '"done" <= 300 ms after the last event; on 2 cores for the long run: no task of ' +
+            "50 ms or more, >= 58 frames/s, a drawn frame's median CPU <= 5 ms",
     );
     for (const scenario of SCENARIOS) {
         console.log(scenario.name);

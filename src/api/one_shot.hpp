@@ -17,7 +17,8 @@ enum class RunFailure {
 
 /// A whole one-shot run: clock, histogram, generator, all rounds on the engine pool, summary,
 /// shortened histogram. The run stops early when `stop` fires; otherwise the result is that of
-/// one run_rounds call for all the rounds. `connection`: whose run it is, for the engine's share.
+/// one run_rounds_inline call for all the rounds. `connection`: whose run it is, for the engine's
+/// share.
 [[nodiscard]] boost::system::result<SimResult, RunFailure>
 run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop,
              std::uint64_t connection = 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/histogram.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -31,7 +33,7 @@ inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
 
 /// A histogram of `players` + 1 entries.
 [[nodiscard]] constexpr std::uint64_t histogram_bytes(std::uint32_t players) noexcept {
-    return 4 * (std::uint64_t{players} + 1);
+    return engine::Histogram::bytes_for(std::uint64_t{players} + 1);
 }
 
 /// The text of an answer or a record (with its event framing) whose reported histogram has

@@ -60,14 +60,15 @@ std::variant<EffectiveParams, net::Response> read_effective_params(const net::Re
 std::variant<MemoryBudget::Reservation, net::Response>
 reserve_run_memory(const net::Request& request, const RunPlace& place, std::uint64_t bytes,
                    std::chrono::milliseconds patience) {
-    if (const auto reason = place.refusals.reason_for(request.target, RecentRefusals::clock::now()))
+    if (const auto reason =
+            place.refusals.reason_for(request.target.text(), RecentRefusals::clock::now()))
         return net::unavailable(*reason);
     auto reservation = place.budget.reserve(bytes, patience);
     if (reservation)
         return std::move(*reservation);
     const auto reason =
         reservation.error() == MemoryBudget::Refusal::never_fits ? NEVER_FITS : BUSY;
-    place.refusals.remember(request.target, reason, RecentRefusals::clock::now());
+    place.refusals.remember(request.target.text(), reason, RecentRefusals::clock::now());
     return net::unavailable(reason);
 }
 

@@ -22,28 +22,27 @@ constexpr std::uint32_t INLINE_WINS = 1024;
 /// Pieces per worker that a large call is cut into.
 constexpr std::uint64_t PIECES_PER_WORKER = 4;
 
-void note(WinSummary& range, bool& seen, std::uint32_t k) noexcept {
-    range = seen ? widen(range, {k, k}) : WinSummary{k, k};
-    seen = true;
+void note(std::optional<WinSummary>& range, std::uint32_t k) noexcept {
+    range = range ? widen(*range, {k, k}) : WinSummary{k, k};
 }
 
 /// Adds a private histogram of a part of the call into the call's histogram, and clears it.
-void add_local(std::span<std::uint32_t> local, std::uint32_t* counts, WinSummary& range,
-               bool& seen) noexcept {
+void add_local(std::span<std::uint32_t> local, std::uint32_t* counts,
+               std::optional<WinSummary>& range) noexcept {
     for (std::size_t k = 0; k < local.size(); ++k) {
         if (local[k] == 0)
             continue;
         counts[k] += local[k];
         local[k] = 0;
-        note(range, seen, static_cast<std::uint32_t>(k));
+        note(range, static_cast<std::uint32_t>(k));
     }
 }
 
-void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts, WinSummary& range,
-              bool& seen) noexcept {
+void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts,
+              std::optional<WinSummary>& range) noexcept {
     for (const std::uint32_t k : wins) {
         ++counts[k];
-        note(range, seen, k);
+        note(range, k);
     }
 }
 
@@ -184,8 +183,7 @@ struct EnginePool::Job {
     std::uint64_t threshold = 0;
     std::uint32_t rounds = 0;
     std::optional<RoundsKernel> kernel;
-    std::uint32_t* counts = nullptr;
-    std::uint32_t* round_wins = nullptr; ///< instead of counts: each round's win count
+    RoundSink sink = HistogramSink{nullptr};
     PiecePlan plan;
 
     ClientShare* share = nullptr; ///< the calling client's; lives while the call does
@@ -195,8 +193,7 @@ struct EnginePool::Job {
     std::uint32_t in_flight = 0;
     std::uint64_t served_at = 0; ///< when a piece was last claimed (the pool's claim count)
     bool stopped = false;
-    bool seen = false; ///< whether range holds a win count yet
-    WinSummary range;
+    std::optional<WinSummary> range; ///< of the win counts added to the histogram so far
     SimRng::State end{};
     /// Rounds cut into pieces whose pieces are not all in. A worker holds one piece at a time, so
     /// at most workers + 1 rounds are open (one per piece in flight and the round being handed
@@ -269,10 +266,11 @@ void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     auto rng = SimRng::from_state(jump_ahead(job.start, span.first_draw));
     const auto kernel = kernel_or_auto(job.kernel, span.draws);
     if (!job.splits_rounds()) {
+        const auto* each = std::get_if<RoundWinsSink>(&job.sink);
         const RoundSink sink =
-            job.round_wins != nullptr ? RoundSink{.round_wins = job.round_wins + span.first_round}
-            : job.total_players < LOCAL_ENTRIES ? RoundSink{.counts = scratch.local.data()}
-                                                : RoundSink{.round_wins = scratch.wins.data()};
+            each != nullptr ? RoundSink{RoundWinsSink{each->round_wins + span.first_round}}
+            : job.total_players < LOCAL_ENTRIES ? RoundSink{HistogramSink{scratch.local.data()}}
+                                                : RoundSink{RoundWinsSink{scratch.wins.data()}};
         play_rounds(kernel, rng, sink, job.total_players, job.threshold, span.round_count);
     } else {
         piece.wins = count_wins_with(kernel, rng, job.threshold, span.draws);
@@ -287,23 +285,21 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     bool closed = false;
     if (!job.splits_rounds()) {
         // A piece for round_wins wrote its rounds' win counts in place.
-        if (job.round_wins == nullptr && job.total_players < LOCAL_ENTRIES)
+        const auto* histogram = std::get_if<HistogramSink>(&job.sink);
+        if (histogram != nullptr && job.total_players < LOCAL_ENTRIES)
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
-                      job.counts, job.range, job.seen);
-        else if (job.round_wins == nullptr)
-            add_wins(std::span{scratch.wins}.first(piece.span.round_count), job.counts, job.range,
-                     job.seen);
+                      histogram->counts, job.range);
+        else if (histogram != nullptr)
+            add_wins(std::span{scratch.wins}.first(piece.span.round_count), histogram->counts,
+                     job.range);
     } else {
         auto& open = job.open_rounds[piece.slot];
         open.wins += piece.wins;
         if (--open.pieces_left == 0) {
             const auto k = static_cast<std::uint32_t>(open.wins);
-            if (job.round_wins != nullptr) {
-                job.round_wins[open.round] = k;
-            } else {
-                ++job.counts[k];
-                note(job.range, job.seen, k);
-            }
+            record_round(job.sink, static_cast<std::uint32_t>(open.round), k);
+            if (std::holds_alternative<HistogramSink>(job.sink))
+                note(job.range, k);
             --job.open_count;
             closed = true;
         }
@@ -433,14 +429,14 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uin
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds, const std::stop_token& stop,
                                                  std::uint64_t client) {
-    return run(std::nullopt, rng, {.counts = counts.data()}, total_players, p, rounds, stop, client,
-               0);
+    return run(std::nullopt, rng, HistogramSink{counts.data()}, total_players, p, rounds, stop,
+               client, 0);
 }
 
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                 std::uint32_t total_players, double p, const std::stop_token& stop,
                                 std::uint64_t client, std::uint64_t sequence) {
-    return run(std::nullopt, rng, {.round_wins = round_wins.data()}, total_players, p,
+    return run(std::nullopt, rng, RoundWinsSink{round_wins.data()}, total_players, p,
                static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence)
         .has_value();
 }
@@ -450,7 +446,7 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, {.counts = counts.data()}, total_players, p, rounds, stop, 0, 0);
+    return run(kernel, rng, HistogramSink{counts.data()}, total_players, p, rounds, stop, 0, 0);
 }
 
 namespace {
@@ -461,19 +457,15 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
                                      RoundSink sink, std::uint32_t total_players,
                                      std::uint64_t threshold, std::uint32_t rounds,
                                      std::uint64_t slice_draws, const std::stop_token& stop) {
-    WinSummary range;
-    bool seen = false;
+    std::optional<WinSummary> range;
     auto local_rng = rng;
     const std::uint64_t players = total_players;
-    std::uint32_t* const counts = sink.counts;
+    const auto* each = std::get_if<RoundWinsSink>(&sink);
     // Each round's win count goes to the caller's array, or to the histogram.
     const auto record = [&](std::uint32_t round, std::uint32_t k) {
-        if (sink.round_wins != nullptr) {
-            sink.round_wins[round] = k;
-        } else {
-            ++counts[k];
-            note(range, seen, k);
-        }
+        record_round(sink, round, k);
+        if (each == nullptr)
+            note(range, k);
     };
     if (players > slice_draws) {
         // Each round in slices of its draws.
@@ -489,11 +481,11 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             record(round, static_cast<std::uint32_t>(wins));
         }
         rng = local_rng;
-        return range;
+        return range.value_or(WinSummary{});
     }
     std::uint32_t local[LOCAL_ENTRIES];
     std::uint32_t wins[INLINE_WINS];
-    if (sink.round_wins != nullptr) {
+    if (each != nullptr) {
         const std::uint64_t batch = std::max<std::uint64_t>(slice_draws / players, 1);
         for (std::uint32_t done = 0; done < rounds;) {
             if (done > 0 && stop.stop_requested())
@@ -501,12 +493,13 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             const auto count =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
             play_rounds(kernel_or_auto(forced, players * count), local_rng,
-                        {.round_wins = sink.round_wins + done}, total_players, threshold, count);
+                        RoundWinsSink{each->round_wins + done}, total_players, threshold, count);
             done += count;
         }
         rng = local_rng;
-        return range;
+        return WinSummary{}; // each round's win count is the caller's
     }
+    std::uint32_t* const counts = std::get_if<HistogramSink>(&sink)->counts;
     const bool small = players < LOCAL_ENTRIES;
     if (small)
         std::fill_n(local, players + 1, 0u);
@@ -520,17 +513,17 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             static_cast<std::uint32_t>(std::min<std::uint64_t>(batch, rounds - done));
         const auto kernel = kernel_or_auto(forced, players * count);
         if (small) {
-            play_rounds(kernel, local_rng, {.counts = local}, total_players, threshold, count);
+            play_rounds(kernel, local_rng, HistogramSink{local}, total_players, threshold, count);
         } else {
-            play_rounds(kernel, local_rng, {.round_wins = wins}, total_players, threshold, count);
-            add_wins(std::span{wins, count}, counts, range, seen);
+            play_rounds(kernel, local_rng, RoundWinsSink{wins}, total_players, threshold, count);
+            add_wins(std::span{wins, count}, counts, range);
         }
         done += count;
     }
     if (small)
-        add_local(std::span{local, players + 1}, counts, range, seen);
+        add_local(std::span{local, players + 1}, counts, range);
     rng = local_rng;
-    return range;
+    return range.value_or(WinSummary{});
 }
 
 } // namespace
@@ -544,10 +537,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     const std::uint64_t threshold = bernoulli_threshold(p);
     if (threshold == ALL_WIN_MARKER || total_players == 0) {
         // Every round has every player win (of none, for no players), and nothing is drawn.
-        if (sink.round_wins != nullptr)
-            std::fill_n(sink.round_wins, rounds, total_players);
-        else
-            sink.counts[total_players] += rounds;
+        record_all_win(sink, total_players, rounds);
         return WinSummary{total_players, total_players};
     }
     const std::uint64_t players = total_players;
@@ -562,8 +552,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.threshold = threshold;
     job.rounds = rounds;
     job.kernel = kernel;
-    job.counts = sink.counts;
-    job.round_wins = sink.round_wins;
+    job.sink = sink;
     job.sequence = sequence;
     const auto workers = static_cast<std::uint32_t>(threads_.size());
     const std::uint32_t lanes =
@@ -587,7 +576,9 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     if (job.stopped)
         return std::nullopt;
     rng = SimRng::from_state(job.end);
-    return job.range;
+    // Every call adds at least one round; a round_wins call, whose rounds are the caller's, has
+    // no range.
+    return job.range.value_or(WinSummary{});
 }
 
 } // namespace quillmere::engine

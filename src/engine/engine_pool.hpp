@@ -115,8 +115,8 @@ class EnginePool {
         return static_cast<std::uint32_t>(threads_.size());
     }
 
-    /// run_rounds on the pool: adds `rounds` (at least 1) rounds of `total_players` trials at
-    /// probability `p` (0 <= p <= 1) to `counts` (total_players + 1 entries) and advances `rng`
+    /// run_rounds_inline on the pool: adds `rounds` (at least 1) rounds of `total_players` trials
+    /// at probability `p` (0 <= p <= 1) to `counts` (total_players + 1 entries) and advances `rng`
     /// past their draws. Blocks the calling thread until done; never call it from one of this
     /// pool's workers. Gives the lowest and highest win count among the rounds added.
     ///

@@ -28,6 +28,10 @@ class Histogram {
         return {data_.get(), size_};
     }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    /// The memory that a histogram of `entries` entries holds.
+    [[nodiscard]] static constexpr std::uint64_t bytes_for(std::uint64_t entries) noexcept {
+        return entries * sizeof(std::uint32_t);
+    }
 
     /// Keeps the first `entries` entries (at most size()); the memory stays until the end.
     void shorten(std::size_t entries) noexcept {

@@ -30,9 +30,10 @@ void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts, std::uin
     rng = local;
 }
 
-void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
-                std::uint32_t rounds) noexcept {
-    run_rounds_with(kernel_for(total_players, rounds), rng, counts, total_players, p, rounds);
+void run_rounds_inline(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
+                       double p, std::uint32_t rounds) noexcept {
+    run_rounds_inline_with(kernel_for(total_players, rounds), rng, counts, total_players, p,
+                           rounds);
 }
 
 WinSummary summarize_counts(std::span<const std::uint32_t> counts) noexcept {

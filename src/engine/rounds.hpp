@@ -15,13 +15,14 @@ inline constexpr std::uint64_t ALL_WIN_MARKER = ~std::uint64_t{0};
 /// exactly 1. A trial with threshold T draws u and wins when u < T.
 [[nodiscard]] std::uint64_t bernoulli_threshold(double p) noexcept;
 
-/// Adds `rounds` rounds of `total_players` trials at probability `p` to `counts`, which must hold
+/// On the calling thread (EnginePool::run_rounds spreads a call over the pool's workers): adds
+/// `rounds` rounds of `total_players` trials at probability `p` to `counts`, which must hold
 /// total_players + 1 entries. Rounds are outer, players inner, so splitting the rounds over several
 /// calls on one generator gives the histogram of a single call. Allocates nothing.
-void run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
-                std::uint32_t rounds) noexcept;
+void run_rounds_inline(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
+                       double p, std::uint32_t rounds) noexcept;
 
-/// The plain one-draw-at-a-time loop that defines what run_rounds computes.
+/// The plain one-draw-at-a-time loop that defines what run_rounds_inline computes.
 void run_rounds_reference(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players,
                           double p, std::uint32_t rounds) noexcept;
 

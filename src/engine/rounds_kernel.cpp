@@ -19,10 +19,7 @@ void scalar_rounds(SimRng& rng, RoundSink sink, std::uint32_t total_players,
         std::uint32_t wins = 0;
         for (std::uint32_t player = 0; player < total_players; ++player)
             wins += static_cast<std::uint32_t>(local.next_output() < threshold);
-        if (sink.round_wins != nullptr)
-            sink.round_wins[round] = wins;
-        else
-            ++sink.counts[wins];
+        record_round(sink, round, wins);
     }
     rng = local;
 }
@@ -110,10 +107,13 @@ void run_lane_job(RoundsKernel kernel, const LaneStarts& starts, const LanePlan&
         static_cast<void>(walker.next_output());
     }
     std::uint64_t end[4];
+    // Plain pointers across the instruction-set boundary.
+    const auto* histogram = std::get_if<HistogramSink>(&sink);
+    const auto* each = std::get_if<RoundWinsSink>(&sink);
     lane_kernel(kernel)({.powers = powers,
                          .lane_poly_words = starts.poly_words,
-                         .counts = sink.counts,
-                         .round_wins = sink.round_wins,
+                         .counts = histogram != nullptr ? histogram->counts : nullptr,
+                         .round_wins = each != nullptr ? each->round_wins : nullptr,
                          .threshold = threshold,
                          .total_players = total_players,
                          .block_rounds = plan.block_rounds,
@@ -133,7 +133,7 @@ class WideCounter {
     /// Wins in the next lanes * block draws.
     std::uint64_t count_blocks(SimRng& rng, std::uint64_t threshold) const noexcept {
         std::uint32_t wins[MAX_LANES];
-        run_lane_job(kernel_, starts_, plan_, rng, {.round_wins = wins}, block_, threshold);
+        run_lane_job(kernel_, starts_, plan_, rng, RoundWinsSink{wins}, block_, threshold);
         std::uint64_t sum = 0;
         for (std::uint32_t lane = 0; lane < lanes_; ++lane)
             sum += wins[lane];
@@ -171,10 +171,7 @@ std::uint64_t simd_wins(RoundsKernel kernel, SimRng& rng, std::uint64_t threshol
 void wide_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept {
     const auto record = [&sink](std::uint32_t round, std::uint64_t k) {
-        if (sink.round_wins != nullptr)
-            sink.round_wins[round] = static_cast<std::uint32_t>(k);
-        else
-            ++sink.counts[k];
+        record_round(sink, round, static_cast<std::uint32_t>(k));
     };
     if (total_players < MIN_SIMD_DRAWS) {
         for (std::uint32_t round = 0; round < rounds; ++round)
@@ -199,8 +196,8 @@ void simd_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t
     }
     if (shape.wide_rounds > 0) {
         RoundSink rest = sink;
-        if (rest.round_wins != nullptr)
-            rest.round_wins += shape.lane_rounds;
+        if (auto* each = std::get_if<RoundWinsSink>(&rest))
+            each->round_wins += shape.lane_rounds;
         wide_rounds(kernel, rng, rest, total_players, threshold, shape.wide_rounds);
     }
 }
@@ -274,10 +271,7 @@ ShapePlan plan_shape(RoundsKernel kernel, std::uint32_t total_players,
 void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept {
     if (threshold == ALL_WIN_MARKER) {
-        if (sink.round_wins != nullptr)
-            std::fill_n(sink.round_wins, rounds, total_players);
-        else
-            sink.counts[total_players] += rounds;
+        record_all_win(sink, total_players, rounds);
         return;
     }
 #if defined(QUILLMERE_SIMD_KERNELS)
@@ -299,9 +293,9 @@ std::uint64_t count_wins_with(RoundsKernel kernel, SimRng& rng, std::uint64_t th
     return scalar_wins(rng, threshold, draws);
 }
 
-void run_rounds_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
-                     std::uint32_t total_players, double p, std::uint32_t rounds) noexcept {
-    play_rounds(kernel, rng, {.counts = counts.data()}, total_players, bernoulli_threshold(p),
+void run_rounds_inline_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
+                            std::uint32_t total_players, double p, std::uint32_t rounds) noexcept {
+    play_rounds(kernel, rng, HistogramSink{counts.data()}, total_players, bernoulli_threshold(p),
                 rounds);
 }
 

@@ -2,13 +2,15 @@
 
 #include "sim_rng.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <variant>
 
 namespace quillmere::engine {
 
-/// The implementations of run_rounds. All give exactly the histogram and the final generator state
-/// of run_rounds_reference; they differ only in speed and in the CPU features they need.
+/// The implementations of run_rounds_inline. All give exactly the histogram and the final generator
+/// state of run_rounds_reference; they differ only in speed and in the CPU features they need.
 enum class RoundsKernel {
     scalar, ///< run_rounds_reference itself
     avx2,   ///< x86-64: AVX2 and carry-less multiply
@@ -41,23 +43,44 @@ inline constexpr std::uint64_t MIN_SIMD_DRAWS = 4096;
 /// lanes) is chosen afterwards, by plan_shape.
 [[nodiscard]] RoundsKernel kernel_for_draws(std::uint64_t draws) noexcept;
 
-/// The kernel run_rounds uses for a call of this size: kernel_for_draws of its draws.
+/// The kernel run_rounds_inline uses for a call of this size: kernel_for_draws of its draws.
 [[nodiscard]] RoundsKernel kernel_for(std::uint32_t total_players, std::uint32_t rounds) noexcept;
 
-/// run_rounds with a chosen kernel, whatever the size of the call; a kernel that is not available
-/// is replaced by the scalar one.
-void run_rounds_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
-                     std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
+/// run_rounds_inline with a chosen kernel, whatever the size of the call; a kernel that is not
+/// available is replaced by the scalar one.
+void run_rounds_inline_with(RoundsKernel kernel, SimRng& rng, std::span<std::uint32_t> counts,
+                            std::uint32_t total_players, double p, std::uint32_t rounds) noexcept;
 
-/// Where the rounds of a call go: each round's win count k either adds one to counts[k] (total
-/// players + 1 entries), or, when round_wins is set, is stored at round_wins[i] for the call's
-/// round i.
-struct RoundSink {
-    std::uint32_t* counts = nullptr;
-    std::uint32_t* round_wins = nullptr;
+/// A call's rounds as a histogram: each round's win count k adds one to counts[k] (total_players
+/// + 1 entries).
+struct HistogramSink {
+    std::uint32_t* counts;
 };
+/// A call's rounds one by one: the win count of the call's round i is stored at round_wins[i].
+struct RoundWinsSink {
+    std::uint32_t* round_wins;
+};
+/// Where the rounds of a call go: exactly one of the two.
+using RoundSink = std::variant<HistogramSink, RoundWinsSink>;
 
-/// run_rounds_with for a threshold already made (the all-win marker included), into `sink`.
+/// Puts the win count `k` of the call's round `round` into `sink`.
+inline void record_round(const RoundSink& sink, std::uint32_t round, std::uint32_t k) noexcept {
+    if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+        each->round_wins[round] = k;
+    else
+        ++std::get_if<HistogramSink>(&sink)->counts[k];
+}
+
+/// Puts `rounds` rounds in which all `total_players` win into `sink`.
+inline void record_all_win(const RoundSink& sink, std::uint32_t total_players,
+                           std::uint32_t rounds) noexcept {
+    if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+        std::fill_n(each->round_wins, rounds, total_players);
+    else
+        std::get_if<HistogramSink>(&sink)->counts[total_players] += rounds;
+}
+
+/// run_rounds_inline_with for a threshold already made (the all-win marker included), into `sink`.
 void play_rounds(RoundsKernel kernel, SimRng& rng, RoundSink sink, std::uint32_t total_players,
                  std::uint64_t threshold, std::uint32_t rounds) noexcept;
 

@@ -12,6 +12,7 @@ namespace {
 struct TargetParts {
     std::string_view path;
     std::string_view query;
+    bool absolute = false; ///< absolute-form: an empty path is "/"
 };
 
 bool is_scheme(std::string_view text) noexcept {
@@ -24,7 +25,7 @@ bool is_scheme(std::string_view text) noexcept {
 }
 
 /// Path and query of an origin-form target ("/path?query") or of an absolute-form one
-/// ("https://host/path?query", whose empty path is "/"). Any other target has neither.
+/// ("https://host/path?query"), as views of `target`. Any other target has neither.
 TargetParts split_target(std::string_view target) noexcept {
     std::string_view origin;
     bool absolute = false;
@@ -41,12 +42,9 @@ TargetParts split_target(std::string_view target) noexcept {
         absolute = true;
     }
     const auto mark = origin.find('?');
-    TargetParts parts{origin.substr(0, mark), mark == std::string_view::npos
-                                                  ? std::string_view{}
-                                                  : origin.substr(mark + 1)};
-    if (absolute && parts.path.empty())
-        parts.path = "/";
-    return parts;
+    return {origin.substr(0, mark),
+            mark == std::string_view::npos ? std::string_view{} : origin.substr(mark + 1),
+            absolute};
 }
 
 /// A browser marks a request from this page itself "same-origin", and one the user typed or
@@ -79,9 +77,17 @@ bool from_other_site(const Request& request) noexcept {
 
 } // namespace
 
-std::string_view Request::path() const noexcept { return split_target(target).path; }
-
-std::string_view Request::query() const noexcept { return split_target(target).query; }
+RequestTarget::RequestTarget(std::string text) noexcept : text_{std::move(text)} {
+    const auto parts = split_target(text_);
+    const auto at = [this](std::string_view part) {
+        return part.empty() ? 0 : static_cast<std::size_t>(part.data() - text_.data());
+    };
+    path_at_ = at(parts.path);
+    path_size_ = parts.path.size();
+    query_at_ = at(parts.query);
+    query_size_ = parts.query.size();
+    root_ = parts.absolute && parts.path.empty();
+}
 
 Router::Router(std::vector<Route> routes, Route fallback)
     : routes_{std::move(routes)}, fallback_{std::move(fallback)} {}

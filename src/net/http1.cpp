@@ -1,8 +1,9 @@
 #include "http1.hpp"
 
-#include "body.hpp"
+#include "doorbell.hpp"
 #include "framing.hpp"
 #include "http1_parser.hpp"
+#include "respond.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
@@ -278,12 +279,11 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
         // closes instead of reading the rest of that body.
         const bool body_left = outcome == ReadOutcome::refused_now;
         Http1Request head = conn.reader.take();
-        Request request{head.method,
-                        std::move(head.target),
-                        {},
-                        std::move(head.origin),
-                        std::move(head.sec_fetch_site),
-                        context.connection};
+        Request request{.method = head.method,
+                        .target = std::move(head.target),
+                        .origin = std::move(head.origin),
+                        .sec_fetch_site = std::move(head.sec_fetch_site),
+                        .connection = context.connection};
         const Protocol protocol = head.http10 ? Protocol::http10 : Protocol::http11;
         const bool keep_alive = head.keep_alive && !body_left;
 

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace quillmere::net {
 
@@ -21,13 +20,13 @@ struct Http2Session::Stream {
     /// Window updates make no progress of their own.
     ProgressFloor floor{opened_at};
     std::uint64_t data_sent = 0;
-    bool resetting = false;     ///< reset by expire: its response is gone, its RST_STREAM is queued
-    bool request_ended = false; ///< the client has sent all of its request
+    /// The client has sent all of its request. Apart from the state: a refused method is
+    /// answered before its body has ended.
+    bool request_ended = false;
     std::string method;
     std::string path;
     std::string origin;
     std::string sec_fetch_site;
-    bool request_taken = false;
     std::stop_source stop;
     Response response;      ///< kept until the stream closes
     std::size_t offset = 0; ///< bytes of a fixed body given to DATA frames
@@ -40,8 +39,6 @@ struct Http2Session::Stream {
     /// Whether some of its answer waits to be sent: a fixed body not all given to DATA frames
     /// yet, or event text that is not deferred.
     [[nodiscard]] bool waits_to_send() const noexcept {
-        if (resetting)
-            return false;
         if (state == Http2StreamState::sending)
             return offset < fixed_text(response.body).size();
         return state == Http2StreamState::streaming && !deferred;
@@ -52,7 +49,7 @@ struct Http2Session::Stream {
 
     /// When the stream's time limit passes, or its floor is checked, if nothing happens before.
     [[nodiscard]] clock::time_point deadline() const noexcept {
-        if (resetting)
+        if (state == Http2StreamState::resetting)
             return clock::time_point::max();
         // A request must end in time, even one that was answered before it did.
         const auto request =
@@ -132,7 +129,12 @@ struct Http2Callbacks {
         auto& session = self(user_data);
         if (session.protocol_error_)
             return 0;
-        session.streams_[frame->hd.stream_id] = std::make_unique<Http2Session::Stream>();
+        // No exception may cross nghttp2's C frames: out of memory, the connection ends.
+        try {
+            session.streams_[frame->hd.stream_id] = std::make_unique<Http2Session::Stream>();
+        } catch (const std::bad_alloc&) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
         return 0;
     }
 
@@ -146,14 +148,18 @@ struct Http2Callbacks {
             return 0;
         const std::string_view key{reinterpret_cast<const char*>(name), namelen};
         const std::string_view text{reinterpret_cast<const char*>(value), valuelen};
-        if (key == ":method")
-            stream->method = text;
-        else if (key == ":path")
-            stream->path = text;
-        else if (key == "origin")
-            stream->origin = text;
-        else if (key == "sec-fetch-site")
-            stream->sec_fetch_site = text;
+        try {
+            if (key == ":method")
+                stream->method = text;
+            else if (key == ":path")
+                stream->path = text;
+            else if (key == "origin")
+                stream->origin = text;
+            else if (key == "sec-fetch-site")
+                stream->sec_fetch_site = text;
+        } catch (const std::bad_alloc&) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
         return 0;
     }
 
@@ -173,9 +179,13 @@ struct Http2Callbacks {
         stream->request_ended = stream->request_ended || ended;
         if (!ended && !refused_head)
             return 0;
-        if (!stream->advance(Http2StreamState::receiving, Http2StreamState::handling))
+        if (!stream->advance(Http2StreamState::receiving, Http2StreamState::ready))
             return 0;
-        session.request_ready_(frame->hd.stream_id);
+        try {
+            session.request_ready_(frame->hd.stream_id);
+        } catch (...) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
         return 0;
     }
 
@@ -201,9 +211,16 @@ struct Http2Callbacks {
         auto* stream = find(session, stream_id);
         if (stream == nullptr)
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-        if (stream->resetting)
+        if (stream->state == Http2StreamState::resetting)
             return NGHTTP2_ERR_DEFERRED; // its RST_STREAM goes out instead, and closes it
-        const ssize_t n = read_answer(session, stream, buf, length, data_flags);
+        ssize_t n = 0;
+        try {
+            n = read_answer(session, stream, buf, length, data_flags);
+        } catch (...) {
+            // The source failed to make a record (out of memory, say): the stream is reset with
+            // INTERNAL_ERROR, and closing it drops what it held.
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         if (n >= 0)
             stream->data_sent += static_cast<std::uint64_t>(n);
         stream->note_progress(Http2Session::clock::now());
@@ -308,11 +325,19 @@ void Http2Session::SessionDeleter::operator()(nghttp2_session* s) const noexcept
 }
 
 Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
-                           std::function<Task()> waker)
-    : request_ready_{std::move(request_ready)}, waker_{std::move(waker)} {
+                           std::function<Task()> waker) noexcept
+    : request_ready_{std::move(request_ready)}, waker_{std::move(waker)} {}
+
+boost::system::result<std::unique_ptr<Http2Session>, std::string>
+Http2Session::create(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker,
+                     const nghttp2_mem* memory) noexcept {
+    std::unique_ptr<Http2Session> made{
+        new (std::nothrow) Http2Session{std::move(request_ready), std::move(waker)}};
+    if (!made)
+        return std::string{nghttp2_strerror(NGHTTP2_ERR_NOMEM)};
     nghttp2_session_callbacks* callbacks = nullptr;
-    if (nghttp2_session_callbacks_new(&callbacks) != 0)
-        throw std::bad_alloc{};
+    if (const int rv = nghttp2_session_callbacks_new(&callbacks); rv != 0)
+        return std::string{nghttp2_strerror(rv)};
     nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, Http2Callbacks::begin_frame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
                                                             Http2Callbacks::begin_headers);
@@ -321,18 +346,22 @@ Http2Session::Http2Session(std::function<void(std::int32_t)> request_ready,
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Http2Callbacks::stream_close);
     nghttp2_session_callbacks_set_send_data_callback(callbacks, Http2Callbacks::send_data);
     nghttp2_session* raw = nullptr;
-    const int rv = nghttp2_session_server_new(&raw, callbacks, this);
+    // nghttp2 takes the allocator as non-const, but only reads it.
+    const int rv = nghttp2_session_server_new3(&raw, callbacks, made.get(), nullptr,
+                                               const_cast<nghttp2_mem*>(memory));
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0)
-        throw std::bad_alloc{};
-    session_.reset(raw);
+        return std::string{nghttp2_strerror(rv)};
+    made->session_.reset(raw);
 
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
     };
-    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) !=
-        0)
-        throw std::bad_alloc{};
+    if (const int sv =
+            nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+        sv != 0)
+        return std::string{nghttp2_strerror(sv)};
+    return made;
 }
 
 Http2Session::~Http2Session() {
@@ -421,16 +450,17 @@ bool Http2Session::alive() const noexcept {
 
 std::optional<Request> Http2Session::take_request(std::int32_t stream_id) {
     auto* stream = Http2Callbacks::find(*this, stream_id);
-    if (stream == nullptr || stream->state != Http2StreamState::handling || stream->request_taken)
+    if (stream == nullptr || !stream->advance(Http2StreamState::ready, Http2StreamState::handling))
         return std::nullopt;
-    stream->request_taken = true;
-    return Request{method_from_name(stream->method), std::move(stream->path),
-                   stream->stop.get_token(), std::move(stream->origin),
-                   std::move(stream->sec_fetch_site)};
+    return Request{.method = method_from_name(stream->method),
+                   .target = std::move(stream->path),
+                   .stop = stream->stop.get_token(),
+                   .origin = std::move(stream->origin),
+                   .sec_fetch_site = std::move(stream->sec_fetch_site)};
 }
 
 bool Http2Session::respond(std::int32_t stream_id, Response response, Method method,
-                           std::string_view date) {
+                           std::string_view date) noexcept {
     auto* stream = Http2Callbacks::find(*this, stream_id);
     if (stream == nullptr || stream->state != Http2StreamState::handling)
         return false;
@@ -441,18 +471,21 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
 
     char status[8];
     const auto status_end = std::to_chars(status, status + sizeof status, framed.status).ptr;
-    std::vector<nghttp2_nv> fields;
-    fields.reserve(HeaderList::CAPACITY + 3);
-    fields.push_back(
-        header_pair(":status", {status, static_cast<std::size_t>(status_end - status)}));
-    framed.each_field([&fields](std::string_view name, std::string_view value) {
-        fields.push_back(header_pair(name, value));
+    // :status, the handler's fields, content-length and date: nothing to allocate, so that a
+    // failure's answer can always be submitted.
+    std::array<nghttp2_nv, HeaderList::CAPACITY + 3> fields{};
+    std::size_t field_count = 0;
+    fields[field_count++] =
+        header_pair(":status", {status, static_cast<std::size_t>(status_end - status)});
+    framed.each_field([&fields, &field_count](std::string_view name, std::string_view value) {
+        if (field_count < fields.size())
+            fields[field_count++] = header_pair(name, value);
     });
 
     bool has_body = false;
     switch (framed.body) {
     case BodyMode::none:
-        stream->response.body = std::string_view{}; // drops an event stream's source
+        stream->response.body = Body{}; // no text: drops an event stream's source
         stream->advance(Http2StreamState::handling, Http2StreamState::sending);
         break;
     case BodyMode::fixed:
@@ -469,13 +502,13 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     // nghttp2 copies the header texts; a body stays in the stream's response.
-    return nghttp2_submit_response(session_.get(), stream_id, fields.data(), fields.size(),
+    return nghttp2_submit_response(session_.get(), stream_id, fields.data(), field_count,
                                    has_body ? &provider : nullptr) == 0;
 }
 
 void Http2Session::resume_streams() {
     for (auto& [id, stream] : streams_) {
-        if (stream->deferred && !stream->resetting) {
+        if (stream->deferred && stream->state != Http2StreamState::resetting) {
             stream->deferred = false;
             stream->note_progress(clock::now()); // it has something to send from now on
             nghttp2_session_resume_data(session_.get(), id);
@@ -486,7 +519,7 @@ void Http2Session::resume_streams() {
 bool Http2Session::expire(clock::time_point now) {
     bool any = false;
     for (auto& [id, stream] : streams_) {
-        if (stream->resetting)
+        if (stream->state == Http2StreamState::resetting)
             continue;
         stream->note_progress(now);
         // A request must end in time, even one that was answered before it did; an answer must
@@ -498,7 +531,7 @@ bool Http2Session::expire(clock::time_point now) {
         if (nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL) != 0)
             continue;
         // What the stream holds goes now, even if its reset cannot be written for a while.
-        stream->resetting = true;
+        stream->state = Http2StreamState::resetting;
         stream->stop.request_stop();
         stream->response.body = std::string_view{}; // an event stream's source goes
         stream->response.attachment.reset();

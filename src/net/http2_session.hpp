@@ -2,6 +2,9 @@
 
 #include "message.hpp"
 
+#include <boost/system/result.hpp>
+#include <nghttp2/nghttp2.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-struct nghttp2_session;
 
 namespace quillmere::net {
 
@@ -31,11 +32,15 @@ inline constexpr std::uint32_t HTTP2_EMPTY_FRAMES = 1000;
 /// requests its stop and drops its response with the event stream's receiving end.
 enum class Http2StreamState {
     receiving, ///< the request's head (and body) are arriving
-    /// The request is complete and waits for its handler's answer. A request of a method other
-    /// than GET and HEAD is complete with its head: its answer does not wait for a body.
-    handling,
+    /// The request is complete and waits for its handler. A request of a method other than GET
+    /// and HEAD is complete with its head: its answer does not wait for a body.
+    ready,
+    handling,  ///< its handler has taken the request; the answer is awaited
     sending,   ///< the head is submitted; a fixed body goes out, or none
     streaming, ///< the head is submitted; event records go out as they come
+    /// Reset by `expire` from any state: what it held is gone, its RST_STREAM waits to go out,
+    /// and nothing else is sent.
+    resetting,
 };
 
 /// One HTTP/2 server connection as a sans-I/O state machine over libnghttp2: bytes go in with
@@ -57,10 +62,13 @@ class Http2Session {
   public:
     using clock = std::chrono::steady_clock;
 
-    /// `request_ready(id)`: the stream's request is complete (its state is `handling`).
-    /// `waker()`: a task, callable from any thread, that makes the connection call
-    /// `resume_streams` and `collect_output` soon.
-    Http2Session(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker);
+    /// Makes a session whose SETTINGS wait to go out. `request_ready(id)`: the stream's request
+    /// is complete (its state is `ready`). `waker()`: a task, callable from any thread, that
+    /// makes the connection call `resume_streams` and `collect_output` soon. `memory`: nghttp2's
+    /// allocator, its default when none. The error says why nghttp2 could not make it.
+    [[nodiscard]] static boost::system::result<std::unique_ptr<Http2Session>, std::string>
+    create(std::function<void(std::int32_t)> request_ready, std::function<Task()> waker,
+           const nghttp2_mem* memory = nullptr) noexcept;
     Http2Session(const Http2Session&) = delete;
     Http2Session& operator=(const Http2Session&) = delete;
     ~Http2Session();
@@ -73,13 +81,15 @@ class Http2Session {
     /// Whether the session still wants to read or write; when neither, the connection is done.
     [[nodiscard]] bool alive() const noexcept;
 
-    /// The request of a stream that is `handling`, with a stop token that fires when the stream
-    /// closes; none when the stream is gone or was taken already.
+    /// Moves a `ready` stream to `handling`: its request, with a stop token that fires when the
+    /// stream closes; none when the stream is gone, or not `ready`.
     [[nodiscard]] std::optional<Request> take_request(std::int32_t stream_id);
     /// Moves a `handling` stream to `sending` or `streaming`: submits the head and keeps the
     /// response (its body, event stream and attachment) until the stream closes. False when the
-    /// stream is gone; the response is then dropped.
-    bool respond(std::int32_t stream_id, Response response, Method method, std::string_view date);
+    /// stream is gone or not `handling` (reset meanwhile, say), or nghttp2 refused the head; the
+    /// response is then dropped.
+    bool respond(std::int32_t stream_id, Response response, Method method,
+                 std::string_view date) noexcept;
     /// Lets nghttp2 ask deferred event streams for data again.
     void resume_streams();
     /// Ends the connection politely: GOAWAY with NO_ERROR, then nothing more is read.
@@ -100,6 +110,9 @@ class Http2Session {
 
   private:
     friend struct Http2Callbacks;
+
+    Http2Session(std::function<void(std::int32_t)> request_ready,
+                 std::function<Task()> waker) noexcept;
 
     struct SessionDeleter {
         void operator()(nghttp2_session* s) const noexcept;

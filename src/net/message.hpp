@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -24,11 +25,46 @@ enum class Method { get, head, other };
     return name == "GET" ? Method::get : name == "HEAD" ? Method::head : Method::other;
 }
 
+/// A request's target as received ("/path?query", "https://host/path?query", "*", ...), split
+/// into its path and query once, when it is made.
+class RequestTarget {
+  public:
+    RequestTarget() noexcept = default;
+    // Implicit, so that a request is built with `.target = text`.
+    RequestTarget(std::string text) noexcept;
+    RequestTarget(std::string_view text) : RequestTarget{std::string{text}} {}
+    RequestTarget(const char* text) : RequestTarget{std::string_view{text}} {}
+
+    [[nodiscard]] const std::string& text() const noexcept { return text_; }
+    /// The path: the target up to its first "?" (after the authority for an absolute-form
+    /// target, whose empty path is "/"), or empty when the target is not a path.
+    [[nodiscard]] std::string_view path() const noexcept {
+        return root_ ? std::string_view{"/"} : std::string_view{text_}.substr(path_at_, path_size_);
+    }
+    /// What follows the first "?" of a path's target; empty when there is none.
+    [[nodiscard]] std::string_view query() const noexcept {
+        return std::string_view{text_}.substr(query_at_, query_size_);
+    }
+
+    friend bool operator==(const RequestTarget& target, std::string_view text) noexcept {
+        return target.text_ == text;
+    }
+
+  private:
+    std::string text_;
+    // Where the path and query are in the text: offsets, so that copies stay right.
+    std::size_t path_at_ = 0;
+    std::size_t path_size_ = 0;
+    std::size_t query_at_ = 0;
+    std::size_t query_size_ = 0;
+    bool root_ = false; ///< an absolute-form target with an empty path
+};
+
 /// One request as every handler sees it, whatever the HTTP version. Every field has its default,
 /// so that a request is built with the names of the fields it sets.
 struct Request {
     Method method = Method::get;
-    std::string target{}; ///< as received: "/path?query", "https://host/path?query", "*", ...
+    RequestTarget target{};
     /// Fires when the client goes away or resets the stream while the handler runs.
     std::stop_token stop{};
     /// The fetch metadata that browsers add, empty when the request has none.
@@ -38,11 +74,8 @@ struct Request {
     /// among connections first.
     std::uint64_t connection = 0;
 
-    /// The path: the target up to its first "?" (after the authority for an absolute-form
-    /// target), or empty when the target is not a path.
-    [[nodiscard]] std::string_view path() const noexcept;
-    /// What follows the first "?" of the target; empty when there is none.
-    [[nodiscard]] std::string_view query() const noexcept;
+    [[nodiscard]] std::string_view path() const noexcept { return target.path(); }
+    [[nodiscard]] std::string_view query() const noexcept { return target.query(); }
 };
 
 /// A header whose name and value are static texts (names in lower case).
@@ -165,6 +198,9 @@ inline constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 
 /// 503 with a one-line reason and retry-after: the server cannot take the request now.
 [[nodiscard]] Response unavailable(std::string_view reason) noexcept;
+/// The 503 owed to a request whose answer failed with `failure` (not null): the reason says
+/// whether memory ran out.
+[[nodiscard]] Response unavailable_after(const std::exception_ptr& failure) noexcept;
 
 using Handler = std::function<Response(const Request&)>;
 

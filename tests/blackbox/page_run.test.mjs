@@ -326,7 +326,8 @@ test('against scripted records', async (t) => {
                         rows: [...document.getElementById('histBody').rows].map((row) =>
                             [...row.cells].map((cell) => cell.textContent),
                         ),
-                        bars: log.slice(last).filter((call) => call.name === 'rect').length,
+                        // Every fillRect but the background is a bar.
+                        bars: log.slice(last).filter((call) => call.name === 'fillRect').length - 1,
                         paintings: log.filter((call) => call.name === 'clearRect').length,
                     };
                 };

@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::size_t piece = 1 + data[0] % 128;
     std::vector<std::int32_t> ready;
-    Http2Session session{[&ready](std::int32_t id) { ready.push_back(id); }, [] { return Task{}; }};
+    auto made = Http2Session::create([&ready](std::int32_t id) { ready.push_back(id); },
+                                     [] { return Task{}; });
+    if (!made)
+        std::abort();
+    Http2Session& session = **made;
     if (!session.receive({reinterpret_cast<const std::uint8_t*>(PREFACE.data()), PREFACE.size()}))
         std::abort();
     std::string out;
@@ -54,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     id, Response{.status = 200, .body = EventStream{std::make_unique<OneRecord>()}},
                     request->method, "d");
             } else {
-                session.respond(id, Response{.status = 200, .body = request->target},
+                session.respond(id, Response{.status = 200, .body = request->target.text()},
                                 request->method, "d");
             }
         }

@@ -40,14 +40,23 @@ test('the tooltip beside the pointer, above a finger, off the bar and the axes',
             [424, 222],
         ],
         [
-            'above the bar where nothing beside it fits',
+            'above the bar for a mouse where nothing beside it fits',
+            {
+                pointer: { x: 400, y: 300 },
+                size: { width: 700, height: 30 },
+                bar: { left: 380, right: 420, top: 100, bottom: 500 },
+            },
+            [50, 64],
+        ],
+        [
+            'just above a finger, over the tall bar it reads, where nothing beside it fits',
             {
                 pointer: { x: 400, y: 300 },
                 touch: true,
                 size: { width: 700, height: 30 },
                 bar: { left: 380, right: 420, top: 100, bottom: 500 },
             },
-            [50, 64],
+            [50, 222],
         ],
         [
             'beside a finger at the top of the window',
@@ -62,5 +71,37 @@ test('the tooltip beside the pointer, above a finger, off the bar and the axes',
     ];
     for (const [name, options, [left, top]] of CASES) {
         assert.deepEqual(tooltipSpot({ bounds, size, ...options }), { left, top }, name);
+    }
+});
+
+test("on a phone, a finger's tooltip stays by the finger and in the chart card", () => {
+    // A window 375 px wide; the chart card, its progress line above the plot, a thin tall bar.
+    const bounds = { left: 0, top: 0, right: 375, bottom: 812 };
+    const size = { width: 200, height: 30 };
+    const within = { left: 16, top: 100, right: 359, bottom: 520 };
+    const progressLine = { left: 104, right: 335, top: 108, bottom: 122 };
+    const bar = { left: 188, right: 193, top: 150, bottom: 480 };
+    const CASES = [
+        [
+            'just above the finger low on a tall bar, not over the progress line',
+            { pointer: { x: 190, y: 400 }, bar },
+            [90, 322],
+        ],
+        [
+            'beside the finger near the top of the card, inside it',
+            { pointer: { x: 100, y: 140 } },
+            [124, 125],
+        ],
+    ];
+    for (const [name, options, [left, top]] of CASES) {
+        const spot = tooltipSpot({
+            bounds,
+            size,
+            within,
+            avoid: [progressLine],
+            touch: true,
+            ...options,
+        });
+        assert.deepEqual(spot, { left, top }, name);
     }
 });

@@ -270,44 +270,39 @@ function drawHistogram(counts, totalPlayers, highlightIndex = null, look = chart
         );
     }
 
-    // All bars of a colour in one path and one fill. A bar never gets thinner than a device
-    // pixel: one that thin starts on a pixel's edge, so that it shows in its full colour.
+    // Each bar is its own fillRect: a canvas drawn in software fills rectangles many times faster
+    // than one path of them. A bar never gets thinner than a device pixel: one that thin starts
+    // on a pixel's edge, so that it shows in its full colour.
     const ratio = window.devicePixelRatio || 1;
     const thin = barWidth * 0.92 * ratio < 1;
     const bar = (i) => {
         const barHeight = scale(counts[i]) * chartHeight;
         const x = slotLeft(geometry, i);
         const top = padding.top + chartHeight - barHeight;
-        if (thin) ctx.rect(Math.floor(x * ratio) / ratio, top, 1 / ratio, barHeight);
-        else ctx.rect(x, top, barWidth * 0.92, barHeight);
+        if (thin) ctx.fillRect(Math.floor(x * ratio) / ratio, top, 1 / ratio, barHeight);
+        else ctx.fillRect(x, top, barWidth * 0.92, barHeight);
     };
     const inRange = (i) => range !== null && i >= range.from && i <= range.to;
     let highlighted = false;
     let ranged = false;
-    ctx.beginPath();
+    ctx.fillStyle = palette.bar;
     for (let i = minWins; i <= maxWins; i += 1) {
         if (!counts[i]) continue;
         if (i === highlightIndex) highlighted = true;
         else if (inRange(i)) ranged = true;
         else bar(i);
     }
-    ctx.fillStyle = palette.bar;
-    ctx.fill();
     if (ranged) {
-        ctx.beginPath();
-        for (let i = shown.from; i <= shown.to; i += 1) {
-            if (counts[i] && i !== highlightIndex) bar(i);
+        for (const fill of [palette.range, rangeStripes()]) {
+            ctx.fillStyle = fill;
+            for (let i = shown.from; i <= shown.to; i += 1) {
+                if (counts[i] && i !== highlightIndex) bar(i);
+            }
         }
-        ctx.fillStyle = palette.range;
-        ctx.fill();
-        ctx.fillStyle = rangeStripes();
-        ctx.fill();
     }
     if (highlighted) {
-        ctx.beginPath();
-        bar(highlightIndex);
         ctx.fillStyle = palette.accent;
-        ctx.fill();
+        bar(highlightIndex);
     }
 
     if (look.theoryRate !== null) {

@@ -108,6 +108,14 @@ function updateChartProgress() {
         progress === 'idle' ? '' : `Progress ${progress} \u00b7 ${elapsedEl.textContent}`;
 }
 
+/**
+ * Marks the page as streaming (`on`) or not: the style sheet then spares the compositor the
+ * grain's blending, which gives the same pixels.
+ */
+function markStreaming(on) {
+    document.documentElement.toggleAttribute('data-streaming', on);
+}
+
 // ---- The table, a few times a second while a run streams. ----
 
 const tableState = { builtAt: -Infinity, timer: 0, pending: null };
@@ -241,15 +249,16 @@ function hoveredBarBox(rect) {
 const AXIS_TITLE_BOX = { left: -18, right: 8, up: 80, down: 4 };
 
 /**
- * What the tooltip keeps off on the canvas, in window coordinates: the band under the plot (the
- * tick labels and the horizontal axis title) and the vertical axis title.
+ * What the tooltip keeps off in the chart card, in window coordinates: the band under the plot
+ * (the tick labels and the horizontal axis title), the vertical axis title and, where it shows,
+ * the progress line above the plot.
  */
 function axisBands(rect) {
     const chartHeight = lastHistogram?.chartHeight ?? 0;
     const plotBottom = rect.top + padding.top + chartHeight;
     const titleX = rect.left + 18;
     const titleY = rect.top + padding.top + chartHeight / 2;
-    return [
+    const bands = [
         { left: rect.left, right: rect.right, top: plotBottom, bottom: rect.bottom },
         {
             left: titleX + AXIS_TITLE_BOX.left,
@@ -258,12 +267,16 @@ function axisBands(rect) {
             bottom: titleY + AXIS_TITLE_BOX.down,
         },
     ];
+    const [progressLine] = chartProgress.getClientRects();
+    if (progressLine) bands.push(progressLine);
+    return bands;
 }
 
 /**
  * Puts the tooltip by the pointer (client coordinates; a finger with `touch`) as tooltipSpot
- * decides, inside the window and off the hovered bar and the axes. It is placed against the
- * chart card and the style sheet shifts it 12 px right and down, so both are taken off.
+ * decides, inside the window, inside the chart card where it fits, and off the hovered bar, the
+ * axes and the progress line. It is placed against the chart card and the style sheet shifts it
+ * 12 px right and down, so both are taken off.
  */
 function placeTooltip(clientX, clientY, touch = false) {
     const card = tooltip.parentElement.getBoundingClientRect();
@@ -279,6 +292,7 @@ function placeTooltip(clientX, clientY, touch = false) {
             bottom: document.documentElement.clientHeight,
         },
         margin: TOOLTIP_MARGIN,
+        within: card,
         bar: hoveredBarBox(rect),
         avoid: axisBands(rect),
         touch,

@@ -119,6 +119,7 @@ function endRun(run, outcome) {
     if (run !== runState.active) return;
     if (outcome !== 'done') drawPending(run);
     runState.active = null;
+    markStreaming(false);
     if (runState.frameRequest) {
         cancelAnimationFrame(runState.frameRequest);
         runState.frameRequest = 0;
@@ -244,6 +245,7 @@ function runSimulation() {
     currentSource = source;
     const run = { players: totalPlayers, rounds, url, pending: null, received: false };
     runState.active = run;
+    markStreaming(true);
     stopButton.disabled = false;
     // Run is off while the run streams: the keyboard's place is on Stop.
     stopButton.focus();

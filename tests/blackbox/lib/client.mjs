@@ -1,9 +1,9 @@
 // Small clients for the black-box tests: one request over HTTP/1.1 or HTTP/2, raw TLS sockets,
-// and the server's CPU time.
+// and what the server's threads are doing.
 import https from 'node:https';
 import http2 from 'node:http2';
 import tls from 'node:tls';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { HOST, PORT, BASE_URL } from './server.mjs';
 
 export const PROTOCOLS = ['http/1.1', 'h2'];
@@ -112,18 +112,32 @@ export async function waitFor(condition, { timeoutMs = 60_000, intervalMs = 100,
     }
 }
 
+/** How many of the process's threads are running or ready to run (state R) now. */
+export function runnableThreads(pid) {
+    let runnable = 0;
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        try {
+            const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+            if (stat[stat.lastIndexOf(')') + 2] === 'R') runnable += 1;
+        } catch {
+            // the thread ended meanwhile
+        }
+    }
+    return runnable;
+}
+
 /**
- * Waits until the process has stopped working: its CPU time does not grow over half a second.
- * A run that goes on never lets it; a busy machine only delays it.
+ * Waits until the process has no work left: none of its threads is running or ready to run, at
+ * ten looks in a row a tenth of a second apart. A run that goes on keeps a worker ready to run
+ * even while a busy machine gives it no CPU (unlike its CPU time, which then stops growing), so
+ * load only delays this.
  */
 export async function waitForIdle(pid, { timeoutMs = 60_000 } = {}) {
-    let last = cpuSeconds(pid);
+    let quiet = 0;
     await waitFor(() => {
-        const now = cpuSeconds(pid);
-        const idle = now - last <= 0.01;
-        last = now;
-        return idle;
-    }, { timeoutMs, intervalMs: 500, what: 'the program to become idle' });
+        quiet = runnableThreads(pid) === 0 ? quiet + 1 : 0;
+        return quiet >= 10;
+    }, { timeoutMs, intervalMs: 100, what: 'the program to have no work left' });
 }
 
 /** Waits until the process has worked for `seconds` of CPU time from now: a run is under way. */

@@ -201,18 +201,19 @@ export async function paintings(page) {
     return result;
 }
 
-/** The bars of one painting as { args, colour }: each rect takes the colour of the next fill. */
+// The band behind a range of wins, in the light scheme: a fillRect that is not a bar.
+const RANGE_BAND = 'rgba(43, 76, 140, 0.08)';
+
+/**
+ * The bars of one painting (from its clearRect on) as { args, colour }: each bar is a fillRect
+ * of its colour. The first fillRect is the background; the band behind a range and the stripes
+ * laid over its bars (a pattern, not a colour) are not bars.
+ */
 export function barsOf(painting) {
-    const bars = [];
-    let open = [];
-    for (const call of painting) {
-        if (call.name === 'rect') open.push(call.args);
-        if (call.name === 'fill') {
-            bars.push(...open.map((args) => ({ args, colour: call.fillStyle })));
-            open = [];
-        }
-    }
-    return bars;
+    const [, ...rest] = painting.filter((call) => call.name === 'fillRect');
+    return rest
+        .filter((call) => typeof call.fillStyle === 'string' && call.fillStyle !== RANGE_BAND)
+        .map((call) => ({ args: call.args, colour: call.fillStyle }));
 }
 
 export const clearCanvasLog = (page) => page.evaluate(() => (window.canvasLog.length = 0));
@@ -278,10 +279,8 @@ export function assertPlot(painting, { width, height }, { bars, labels, highligh
     assert.equal(strokes[0].strokeStyle, '#e6dacb');
     assert.equal(strokes[0].lineWidth, 1);
 
-    assert.equal(rest.filter((call) => call.name === 'fillRect').length, 0, 'bars are paths');
-    const fills = rest.filter((call) => call.name === 'fill');
-    assert.ok(fills.length <= 2, 'one path per colour');
-    const drawnBars = barsOf(rest);
+    assert.equal(rest.filter((call) => call.name === 'fill').length, 0, 'bars are rectangles');
+    const drawnBars = barsOf(painting);
     assert.equal(drawnBars.length, bars.length, 'bar count');
     const sorted = [...drawnBars].sort((a, b) => a.args[0] - b.args[0]);
     bars.forEach(({ slot, slots, share }, i) => {

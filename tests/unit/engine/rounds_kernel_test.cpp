@@ -22,7 +22,7 @@ Outcome forced(RoundsKernel kernel, const SimRng::State& start, std::uint32_t pl
                const std::vector<std::uint32_t>& calls) {
     const auto run = [kernel](SimRng& rng, std::span<std::uint32_t> counts,
                               std::uint32_t total_players, double prob, std::uint32_t rounds) {
-        run_rounds_with(kernel, rng, counts, total_players, prob, rounds);
+        run_rounds_inline_with(kernel, rng, counts, total_players, prob, rounds);
     };
     return run_calls(run, start, players, p, calls);
 }
@@ -53,7 +53,7 @@ TEST(RunRounds, MatchesTheReferenceWhateverKernelItPicks) {
     for (const std::uint32_t players : {1u, 7u, 200u, 10000u, 100000u}) {
         for (const std::uint32_t rounds : {1u, 2u, 31u, 1000u}) {
             SCOPED_TRACE(testing::Message() << players << " players, " << rounds << " rounds");
-            EXPECT_EQ(run_calls(run_rounds, start, players, 0.1, {rounds}),
+            EXPECT_EQ(run_calls(run_rounds_inline, start, players, 0.1, {rounds}),
                       reference(start, players, 0.1, rounds));
         }
     }
@@ -92,8 +92,8 @@ TEST_P(RoundsKernels, SplitCallsContinueOneSequence) {
                                             << " calls starting with " << calls.front());
             const auto expected = reference(start, players, 0.1, total);
             EXPECT_EQ(forced(GetParam(), start, players, 0.1, calls), expected);
-            // run_rounds picks a kernel per call, so these calls switch between kernels.
-            EXPECT_EQ(run_calls(run_rounds, start, players, 0.1, calls), expected);
+            // run_rounds_inline picks a kernel per call, so these calls switch between kernels.
+            EXPECT_EQ(run_calls(run_rounds_inline, start, players, 0.1, calls), expected);
         }
     }
 }

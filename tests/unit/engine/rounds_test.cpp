@@ -56,7 +56,7 @@ TEST(RunRounds, ProbabilityZeroDrawsForEveryPlayerAndNeverWins) {
     auto rng = seeded(1);
     const auto expected_state = advanced(rng, 7 * 13);
     std::vector<std::uint32_t> counts(8);
-    run_rounds(rng, counts, 7, 0.0, 13);
+    run_rounds_inline(rng, counts, 7, 0.0, 13);
     EXPECT_EQ(counts, (std::vector<std::uint32_t>{13, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rng.state(), expected_state);
 }
@@ -65,7 +65,7 @@ TEST(RunRounds, ProbabilityOneWinsEveryTrialWithoutDrawing) {
     auto rng = seeded(2);
     const auto before = rng.state();
     std::vector<std::uint32_t> counts(6);
-    run_rounds(rng, counts, 5, 1.0, 9);
+    run_rounds_inline(rng, counts, 5, 1.0, 9);
     EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 9}));
     EXPECT_EQ(rng.state(), before);
     EXPECT_EQ(summarize_counts(counts), (WinSummary{5, 5}));
@@ -77,7 +77,7 @@ TEST(RunRounds, OnePlayerOneRoundFollowsTheFirstOutput) {
         auto rng = seeded(seed);
         const bool wins = SimRng{rng}.next_output() < bernoulli_threshold(0.5);
         std::vector<std::uint32_t> counts(2);
-        run_rounds(rng, counts, 1, 0.5, 1);
+        run_rounds_inline(rng, counts, 1, 0.5, 1);
         const auto summary = summarize_counts(counts);
         const auto reported = reported_counts(counts, summary.max_wins);
         if (wins) {
@@ -105,7 +105,7 @@ TEST(RunRounds, AnOutputEqualToTheThresholdLoses) {
         ASSERT_EQ(bernoulli_threshold(p), c.threshold);
         auto rng = SimRng::from_state({1, 2, 3, 4});
         std::vector<std::uint32_t> counts(2);
-        run_rounds(rng, counts, 1, p, 1);
+        run_rounds_inline(rng, counts, 1, p, 1);
         EXPECT_EQ(counts[c.wins], 1u);
     }
 }
@@ -115,7 +115,7 @@ TEST(RunRounds, SplittingTheRoundsGivesTheSameHistogramAndState) {
     constexpr std::uint32_t rounds = 2000;
     auto whole_rng = seeded(3);
     std::vector<std::uint32_t> whole(players + 1);
-    run_rounds(whole_rng, whole, players, 0.3, rounds);
+    run_rounds_inline(whole_rng, whole, players, 0.3, rounds);
     EXPECT_EQ(sum(whole), rounds);
 
     const std::vector<std::vector<std::uint32_t>> splits = {
@@ -127,7 +127,7 @@ TEST(RunRounds, SplittingTheRoundsGivesTheSameHistogramAndState) {
         std::vector<std::uint32_t> counts(players + 1);
         std::uint64_t done = 0;
         for (const auto part : split) {
-            run_rounds(rng, counts, players, 0.3, part);
+            run_rounds_inline(rng, counts, players, 0.3, part);
             done += part;
             EXPECT_EQ(sum(counts), done);
         }
@@ -138,14 +138,14 @@ TEST(RunRounds, SplittingTheRoundsGivesTheSameHistogramAndState) {
     auto rng = seeded(3);
     std::vector<std::uint32_t> counts(players + 1);
     for (std::uint32_t r = 0; r < rounds; ++r)
-        run_rounds(rng, counts, players, 0.3, 1);
+        run_rounds_inline(rng, counts, players, 0.3, 1);
     EXPECT_EQ(counts, whole);
 }
 
 TEST(RunRounds, HistogramMatchesTheBinomialMean) {
     auto rng = seeded(4);
     std::vector<std::uint32_t> counts(201);
-    run_rounds(rng, counts, 200, 0.1, 20000);
+    run_rounds_inline(rng, counts, 200, 0.1, 20000);
     double mean = 0;
     for (std::size_t k = 0; k < counts.size(); ++k)
         mean += static_cast<double>(k) * counts[k];

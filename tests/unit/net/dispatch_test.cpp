@@ -35,7 +35,7 @@ TEST(Router, MatchesExactPathsAndFallsBack) {
     };
     for (const auto& [target, marker] : cases) {
         SCOPED_TRACE(target);
-        const Request request{Method::get, std::string{target}, {}, {}, {}};
+        const Request request{.method = Method::get, .target = std::string{target}};
         const auto& route = router.match(request);
         EXPECT_EQ(std::get<std::string_view>(route.handler(request).body), marker);
     }
@@ -59,6 +59,14 @@ TEST(Request, SplitsPathAndQueryAtTheFirstMark) {
         const Request request{.method = Method::get, .target = std::string{c.target}};
         EXPECT_EQ(request.path(), c.path);
         EXPECT_EQ(request.query(), c.query);
+        // The parts are found once; a copy's are its own, also of a text short enough to be
+        // kept inside the string.
+        const Request copy = request;
+        EXPECT_EQ(copy.path(), c.path);
+        EXPECT_EQ(copy.query(), c.query);
+        if (c.target.front() == '/') {
+            EXPECT_EQ(copy.path().data(), copy.target.text().data()); // a view of its own text
+        }
     }
 }
 
@@ -129,7 +137,7 @@ TEST(Dispatch, SmallRequestsOfPoolRoutesRunInline) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const Request request{Method::get, std::string{c.target}};
+        const Request request{.method = Method::get, .target = std::string{c.target}};
         const auto decision = dispatch(router, request);
         ASSERT_EQ(decision.action, Dispatch::Action::run);
         EXPECT_EQ(decision.on_blocking_pool(), c.on_pool);

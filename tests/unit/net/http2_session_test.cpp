@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quillmere::net {
@@ -110,6 +115,8 @@ class Client {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     }
 
+    bool exchange(const std::unique_ptr<Http2Session>& server) { return exchange(*server); }
+
     /// Moves bytes both ways until neither side has anything to say.
     bool exchange(Http2Session& server) {
         for (;;) {
@@ -162,9 +169,12 @@ struct Host {
     std::vector<std::int32_t> ready;
     std::shared_ptr<int> wakes = std::make_shared<int>(0);
 
-    Http2Session session() {
-        return Http2Session{[this](std::int32_t id) { ready.push_back(id); },
-                            [wakes = wakes] { return Task{[wakes] { ++*wakes; }}; }};
+    std::unique_ptr<Http2Session> session() {
+        auto made = Http2Session::create([this](std::int32_t id) { ready.push_back(id); },
+                                         [wakes = wakes] { return Task{[wakes] { ++*wakes; }}; });
+        if (!made)
+            throw std::runtime_error{made.error()};
+        return std::move(*made);
     }
 };
 
@@ -183,13 +193,13 @@ struct OpenStream {
     void open(Response head = Response{.status = 200}) {
         id = client.request("GET", "/api/simulate/stream");
         ASSERT_TRUE(client.exchange(server));
-        ASSERT_TRUE(server.take_request(id));
+        ASSERT_TRUE(server->take_request(id));
         head.body = EventStream{feed.source()};
-        ASSERT_TRUE(server.respond(id, std::move(head), Method::get, DATE));
+        ASSERT_TRUE(server->respond(id, std::move(head), Method::get, DATE));
     }
 
     Host host;
-    Http2Session server = host.session();
+    std::unique_ptr<Http2Session> server = host.session();
     Client client;
     QueueFeed feed;
     std::int32_t id = 0;
@@ -212,20 +222,20 @@ TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
                     {head, Method::head, "/styles.css"},
                     {post, Method::other, "/"}};
     for (const auto& e : expected) {
-        const auto request = server.take_request(e.id);
+        const auto request = server->take_request(e.id);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->method, e.method);
         EXPECT_EQ(request->target, e.target);
-        EXPECT_FALSE(server.take_request(e.id)); // taken once
-        EXPECT_EQ(server.state(e.id), Http2StreamState::handling);
+        EXPECT_FALSE(server->take_request(e.id)); // taken once
+        EXPECT_EQ(server->state(e.id), Http2StreamState::handling);
     }
 
-    EXPECT_TRUE(server.respond(get, text("hello"), Method::get, DATE));
-    EXPECT_FALSE(server.respond(get, text("again"), Method::get, DATE)); // answered once
-    EXPECT_EQ(server.state(get), Http2StreamState::sending);
-    EXPECT_TRUE(server.respond(head, text("hello"), Method::head, DATE));
-    EXPECT_TRUE(server.respond(post, Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
-                               Method::other, DATE));
+    EXPECT_TRUE(server->respond(get, text("hello"), Method::get, DATE));
+    EXPECT_FALSE(server->respond(get, text("again"), Method::get, DATE)); // answered once
+    EXPECT_EQ(server->state(get), Http2StreamState::sending);
+    EXPECT_TRUE(server->respond(head, text("hello"), Method::head, DATE));
+    EXPECT_TRUE(server->respond(post, Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
+                                Method::other, DATE));
     ASSERT_TRUE(client.exchange(server));
 
     EXPECT_EQ(client.answers[get].headers[":status"], "200");
@@ -240,7 +250,7 @@ TEST(Http2Session, AnswersRequestsWithFixedBodiesAndHeads) {
     EXPECT_EQ(client.answers[post].headers[":status"], "405");
     EXPECT_EQ(client.answers[post].headers["allow"], "GET,HEAD");
     EXPECT_EQ(client.answers[post].headers["content-length"], "0");
-    EXPECT_EQ(server.open_streams(), 0u);
+    EXPECT_EQ(server->open_streams(), 0u);
 }
 
 TEST(Http2Session, SendsLargeBodiesWhole) {
@@ -249,12 +259,12 @@ TEST(Http2Session, SendsLargeBodiesWhole) {
     Client client;
     const auto id = client.request("GET", "/big");
     ASSERT_TRUE(client.exchange(server));
-    ASSERT_TRUE(server.take_request(id));
+    ASSERT_TRUE(server->take_request(id));
     std::string big(1'000'000, 'x');
     for (std::size_t i = 0; i < big.size(); i += 997)
         big[i] = static_cast<char>('a' + i % 26);
-    ASSERT_TRUE(
-        server.respond(id, Response{.status = 200, .headers = {}, .body = big}, Method::get, DATE));
+    ASSERT_TRUE(server->respond(id, Response{.status = 200, .headers = {}, .body = big},
+                                Method::get, DATE));
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].body, big);
 }
@@ -268,7 +278,7 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
     EXPECT_EQ(client.answers[id].headers[":status"], "200");
     EXPECT_EQ(client.answers[id].headers.count("content-length"), 0u);
     EXPECT_FALSE(client.answers[id].closed);
-    EXPECT_EQ(server.state(id), Http2StreamState::streaming);
+    EXPECT_EQ(server->state(id), Http2StreamState::streaming);
     EXPECT_EQ(*host.wakes, 0); // asked for a wake-up, not woken yet
 
     feed.push("data: 1\n\n");
@@ -283,7 +293,7 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
     ASSERT_TRUE(client.exchange(server));
     EXPECT_EQ(client.answers[id].body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
     EXPECT_TRUE(client.answers[id].closed);
-    EXPECT_EQ(server.state(id), std::nullopt);
+    EXPECT_EQ(server->state(id), std::nullopt);
 }
 
 /// Records are made when the client can take them, never more than RECORDS_AT_ONCE ahead of it.
@@ -319,32 +329,32 @@ TEST(Http2Session, AResetStopsTheHandlerOrTheStreamAtAnyStep) {
                             ? client.request_without_end("GET", "/api/simulate")
                             : client.request("GET", "/api/simulate");
         ASSERT_TRUE(client.exchange(server));
-        EXPECT_EQ(server.state(id), step == Http2StreamState::receiving
-                                        ? Http2StreamState::receiving
-                                        : Http2StreamState::handling);
+        EXPECT_EQ(server->state(id), step == Http2StreamState::receiving
+                                         ? Http2StreamState::receiving
+                                         : Http2StreamState::ready);
         std::optional<Request> request;
         std::optional<QueueFeed> feed;
         if (step != Http2StreamState::receiving)
-            request = server.take_request(id);
+            request = server->take_request(id);
         if (step == Http2StreamState::streaming) {
             feed.emplace();
-            ASSERT_TRUE(server.respond(id,
-                                       Response{.status = 200, .body = EventStream{feed->source()}},
-                                       Method::get, DATE));
+            ASSERT_TRUE(
+                server->respond(id, Response{.status = 200, .body = EventStream{feed->source()}},
+                                Method::get, DATE));
             ASSERT_TRUE(client.exchange(server));
         }
         client.reset(id);
         ASSERT_TRUE(client.exchange(server));
-        EXPECT_EQ(server.state(id), std::nullopt);
-        EXPECT_EQ(server.open_streams(), 0u);
+        EXPECT_EQ(server->state(id), std::nullopt);
+        EXPECT_EQ(server->open_streams(), 0u);
         if (request) {
             EXPECT_TRUE(request->stop.stop_requested());
         }
         if (feed) {
             EXPECT_TRUE(feed->source_gone());
         }
-        EXPECT_FALSE(server.take_request(id));
-        EXPECT_FALSE(server.respond(id, text("late"), Method::get, DATE));
+        EXPECT_FALSE(server->take_request(id));
+        EXPECT_FALSE(server->respond(id, text("late"), Method::get, DATE));
         // Only a request whose head and end arrived was handed on, once.
         EXPECT_EQ(host.ready, step == Http2StreamState::receiving ? std::vector<std::int32_t>{}
                                                                   : std::vector<std::int32_t>{id});
@@ -401,11 +411,11 @@ TEST(Http2Session, EndsTheConnectionWhenAStreamIdGoesBackwards) {
             bytes += frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, id,
                            block);
         ASSERT_TRUE(
-            server.receive({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+            server->receive({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
         std::string out;
-        ASSERT_TRUE(server.collect_output(out, 1 << 20));
+        ASSERT_TRUE(server->collect_output(out, 1 << 20));
         EXPECT_EQ(goaway_code(out), c.goaway);
-        EXPECT_EQ(server.alive(), !c.goaway.has_value());
+        EXPECT_EQ(server->alive(), !c.goaway.has_value());
     }
 }
 
@@ -414,11 +424,11 @@ TEST(Http2Session, GoesAwayPolitely) {
     auto server = host.session();
     Client client;
     ASSERT_TRUE(client.exchange(server));
-    server.go_away();
+    server->go_away();
     std::string out;
-    ASSERT_TRUE(server.collect_output(out, 1 << 20));
+    ASSERT_TRUE(server->collect_output(out, 1 << 20));
     EXPECT_EQ(goaway_code(out), std::uint32_t{NGHTTP2_NO_ERROR});
-    EXPECT_FALSE(server.alive());
+    EXPECT_FALSE(server->alive());
 }
 
 /// A refused method is answered with its head alone. Its body is read and dropped until it ends,
@@ -434,25 +444,25 @@ TEST(Http2Session, AnswersARefusedMethodBeforeItsBody) {
                                     : client.request_without_end("POST", "/api/simulate");
             ASSERT_TRUE(client.exchange(server));
             ASSERT_EQ(host.ready, std::vector<std::int32_t>{id}); // with the head alone
-            const auto request = server.take_request(id);
+            const auto request = server->take_request(id);
             ASSERT_TRUE(request);
             EXPECT_EQ(request->method, Method::other);
-            ASSERT_TRUE(server.respond(id,
-                                       Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
-                                       Method::other, DATE));
+            ASSERT_TRUE(server->respond(id,
+                                        Response{.status = 405, .headers = {{"allow", "GET,HEAD"}}},
+                                        Method::other, DATE));
             ASSERT_TRUE(client.exchange(server));
             EXPECT_EQ(client.answers[id].headers[":status"], "405");
             EXPECT_FALSE(client.answers[id].closed); // its side is still open
             if (body_ends) {
                 client.end_body(id, "the body");
             } else {
-                EXPECT_TRUE(server.expire(server.next_deadline()));
+                EXPECT_TRUE(server->expire(server->next_deadline()));
             }
             ASSERT_TRUE(client.exchange(server));
             EXPECT_TRUE(client.answers[id].closed);
             EXPECT_EQ(client.answers[id].error,
                       body_ends ? std::uint32_t{NGHTTP2_NO_ERROR} : std::uint32_t{NGHTTP2_CANCEL});
-            EXPECT_EQ(server.open_streams(), 0u);
+            EXPECT_EQ(server->open_streams(), 0u);
         }
     }
 }
@@ -464,15 +474,17 @@ TEST(Http2Session, ResetsAStreamWhoseRequestDoesNotEnd) {
     const auto started = Http2Session::clock::now();
     const auto id = client.request_without_end("GET", "/api/simulate");
     ASSERT_TRUE(client.exchange(server));
-    ASSERT_EQ(server.state(id), Http2StreamState::receiving);
-    EXPECT_LE(server.next_deadline(), Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT);
-    EXPECT_GE(server.next_deadline(), started + HTTP2_REQUEST_TIMEOUT);
-    EXPECT_FALSE(server.expire(started + HTTP2_REQUEST_TIMEOUT - std::chrono::seconds{1}));
-    EXPECT_TRUE(server.expire(server.next_deadline()));
+    ASSERT_EQ(server->state(id), Http2StreamState::receiving);
+    EXPECT_LE(server->next_deadline(), Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT);
+    EXPECT_GE(server->next_deadline(), started + HTTP2_REQUEST_TIMEOUT);
+    EXPECT_FALSE(server->expire(started + HTTP2_REQUEST_TIMEOUT - std::chrono::seconds{1}));
+    EXPECT_TRUE(server->expire(server->next_deadline()));
+    EXPECT_EQ(server->state(id), Http2StreamState::resetting);
+    client.end_body(id, "too late"); // sent before the client learns of the reset
     ASSERT_TRUE(client.exchange(server));
     EXPECT_TRUE(client.answers[id].closed);
     EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
-    EXPECT_EQ(server.open_streams(), 0u);
+    EXPECT_EQ(server->open_streams(), 0u);
     EXPECT_TRUE(host.ready.empty()); // its handler never started
 }
 
@@ -491,17 +503,18 @@ TEST(Http2Session, ResetsAStreamThatCannotSendAndFreesItsRecordsAtOnce) {
         const auto later = Http2Session::clock::now() + PROGRESS_LIMITS.grace +
                            PROGRESS_LIMITS.window + std::chrono::seconds{1};
         if (window != 0) { // nothing to send: it waits for its producer, for as long as it takes
-            EXPECT_EQ(server.next_deadline(), Http2Session::clock::time_point::max());
-            EXPECT_FALSE(server.expire(later));
+            EXPECT_EQ(server->next_deadline(), Http2Session::clock::time_point::max());
+            EXPECT_FALSE(server->expire(later));
             continue;
         }
-        EXPECT_LE(server.next_deadline(), later);
-        ASSERT_TRUE(server.expire(later));
+        EXPECT_LE(server->next_deadline(), later);
+        ASSERT_TRUE(server->expire(later));
+        EXPECT_EQ(server->state(id), Http2StreamState::resetting);
         EXPECT_TRUE(feed.source_gone()); // before the reset is even written
         ASSERT_TRUE(client.exchange(server));
         EXPECT_TRUE(client.answers[id].closed);
         EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
-        EXPECT_EQ(server.open_streams(), 0u);
+        EXPECT_EQ(server->open_streams(), 0u);
     }
 }
 
@@ -510,7 +523,7 @@ TEST(Http2Session, RefusesBytesThatAreNotHttp2) {
     auto server = host.session();
     const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_FALSE(
-        server.receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));
+        server->receive({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()}));
 }
 
 } // namespace
@@ -540,22 +553,22 @@ TEST(Http2Session, ResetsAStreamWhoseClientTakesLessThanTheFloor) {
         Client client{0, false};
         const auto id = client.request("GET", "/big");
         ASSERT_TRUE(client.exchange(server));
-        ASSERT_TRUE(server.take_request(id));
+        ASSERT_TRUE(server->take_request(id));
         const auto start = Http2Session::clock::now();
-        ASSERT_TRUE(server.respond(id, text(body), Method::get, DATE));
+        ASSERT_TRUE(server->respond(id, text(body), Method::get, DATE));
         bool reset = false;
         for (int t = 1; t <= 200 && !reset; ++t) {
             if (t % c.every == 0)
                 client.open_window(id, c.per_second);
             ASSERT_TRUE(client.exchange(server));
-            reset = server.expire(start + std::chrono::seconds{t});
+            reset = server->expire(start + std::chrono::seconds{t});
         }
         ASSERT_TRUE(client.exchange(server));
         EXPECT_EQ(reset, c.reset);
         EXPECT_EQ(client.answers[id].closed, c.reset);
         if (c.reset) {
             EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_CANCEL});
-            EXPECT_EQ(server.open_streams(), 0u);
+            EXPECT_EQ(server->open_streams(), 0u);
         } else {
             EXPECT_EQ(client.answers[id].body.size(), 200u * 480u);
         }
@@ -595,29 +608,139 @@ TEST(Http2Session, EndsTheConnectionOnAFloodOfFramesThatCarryNothing) {
         Host host;
         auto server = host.session();
         const auto feed = [&server](const std::string& bytes) {
-            return server.receive(
+            return server->receive(
                 {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         };
         std::string out;
         ASSERT_TRUE(feed(preface + c.start));
         if (c.server_resets) {
-            ASSERT_TRUE(server.expire(Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT));
-            ASSERT_TRUE(server.collect_output(out, 1 << 20));
-            ASSERT_EQ(server.open_streams(), 0u);
+            ASSERT_TRUE(server->expire(Http2Session::clock::now() + HTTP2_REQUEST_TIMEOUT));
+            ASSERT_TRUE(server->collect_output(out, 1 << 20));
+            ASSERT_EQ(server->open_streams(), 0u);
         }
         std::string flood;
         for (int n = 0; n < c.count; ++n)
             flood += c.each;
         ASSERT_TRUE(feed(flood));
-        ASSERT_TRUE(server.collect_output(out, 1 << 20));
+        ASSERT_TRUE(server->collect_output(out, 1 << 20));
         const auto code = goaway_code(out);
         if (c.calm) {
             EXPECT_EQ(code, std::uint32_t{NGHTTP2_ENHANCE_YOUR_CALM});
-            EXPECT_FALSE(server.alive());
+            EXPECT_FALSE(server->alive());
         } else {
             EXPECT_NE(code, std::uint32_t{NGHTTP2_ENHANCE_YOUR_CALM});
         }
     }
+}
+
+} // namespace
+} // namespace quillmere::net
+
+namespace quillmere::net {
+namespace {
+
+/// An allocator that fails from its `fails_from`-th allocation on, so that every step of making a
+/// session can be made to fail.
+struct FailingMemory {
+    static void* allocate(std::size_t size, void* self) {
+        auto& memory = *static_cast<FailingMemory*>(self);
+        return memory.made++ < memory.fails_from ? std::malloc(size) : nullptr;
+    }
+    static void* allocate_zeroed(std::size_t count, std::size_t size, void* self) {
+        auto& memory = *static_cast<FailingMemory*>(self);
+        return memory.made++ < memory.fails_from ? std::calloc(count, size) : nullptr;
+    }
+    static void* reallocate(void* old, std::size_t size, void* self) {
+        auto& memory = *static_cast<FailingMemory*>(self);
+        return memory.made++ < memory.fails_from ? std::realloc(old, size) : nullptr;
+    }
+    static void release(void* block, void* /*self*/) { std::free(block); }
+
+    nghttp2_mem mem() { return nghttp2_mem{this, allocate, release, allocate_zeroed, reallocate}; }
+
+    std::size_t fails_from = 0;
+    std::size_t made = 0;
+};
+
+TEST(Http2Session, CreationReportsEveryAllocationThatFails) {
+    bool created = false;
+    std::size_t fails_from = 0;
+    for (; fails_from < 100 && !created; ++fails_from) {
+        SCOPED_TRACE(fails_from);
+        FailingMemory memory{fails_from};
+        const auto mem = memory.mem();
+        auto made = Http2Session::create([](std::int32_t) {}, [] { return Task{}; }, &mem);
+        created = made.has_value();
+        if (!created) {
+            EXPECT_EQ(made.error(), "Out of memory");
+        }
+    }
+    EXPECT_TRUE(created);
+    EXPECT_GT(fails_from, 1u); // at least the first allocation's failure was seen
+}
+
+/// A source whose every record fails to be made.
+class FailingSource final : public RecordSource {
+  public:
+    Taken take(std::string& /*out*/) override { throw std::bad_alloc{}; }
+    void when_ready(Task wake) override { wake(); }
+};
+
+/// A session with one stream whose request the server has taken: it waits for its answer.
+struct TakenStream {
+    /// Call through ASSERT_NO_FATAL_FAILURE.
+    void take(std::string_view path) {
+        id = client.request("GET", path);
+        ASSERT_TRUE(client.exchange(server));
+        ASSERT_TRUE(server->take_request(id));
+    }
+
+    Host host;
+    std::unique_ptr<Http2Session> server = host.session();
+    Client client;
+    std::int32_t id = 0;
+};
+
+/// What a stream is owed when its answer fails: the 503 with the reason, while its head has not
+/// gone out (the handler's task failed); a reset once it has (its records cannot be made).
+TEST(Http2Session, AnswersAStreamWhoseAnswerFailed) {
+    const struct {
+        const char* what;
+        std::exception_ptr failure;
+        std::string_view reason;
+    } cases[] = {
+        {"out of memory", std::make_exception_ptr(std::bad_alloc{}),
+         "not enough memory for this request"},
+        {"any other failure", std::make_exception_ptr(std::system_error{std::error_code{}}),
+         "the request could not be served"},
+        {"not a standard exception", std::make_exception_ptr(7), "the request could not be served"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TakenStream stream;
+        ASSERT_NO_FATAL_FAILURE(stream.take("/api/simulate"));
+        auto& [host, server, client, id] = stream;
+        ASSERT_TRUE(server->respond(id, unavailable_after(c.failure), Method::get, DATE));
+        ASSERT_TRUE(client.exchange(server));
+        const auto& answer = client.answers[id];
+        EXPECT_EQ(answer.headers.at(":status"), "503");
+        EXPECT_EQ(answer.headers.at("retry-after"), "2");
+        EXPECT_EQ(answer.body, c.reason);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(answer.error, std::uint32_t{NGHTTP2_NO_ERROR});
+    }
+
+    TakenStream stream;
+    ASSERT_NO_FATAL_FAILURE(stream.take("/api/simulate/stream"));
+    auto& [host, server, client, id] = stream;
+    ASSERT_TRUE(server->respond(
+        id, Response{.status = 200, .body = EventStream{std::make_unique<FailingSource>()}},
+        Method::get, DATE));
+    ASSERT_TRUE(client.exchange(server));
+    EXPECT_EQ(client.answers[id].headers.at(":status"), "200");
+    EXPECT_TRUE(client.answers[id].closed);
+    EXPECT_EQ(client.answers[id].error, std::uint32_t{NGHTTP2_INTERNAL_ERROR});
+    EXPECT_EQ(server->open_streams(), 0u);
 }
 
 } // namespace

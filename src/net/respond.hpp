@@ -1,16 +1,14 @@
 #pragma once
 
-// Where bodies come from: the answers of handlers that run inline or as jobs on the blocking pool,
-// and the wake-up of a body that waits for its record source.
+// Where a handler runs: inline, or as a job on the blocking pool that the serving coroutine
+// awaits; and what a handler that fails is answered with.
 
 #include "io.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <memory>
 #include <type_traits>
 
 namespace quillmere::net {
@@ -41,30 +39,5 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
 /// The answer of a request whose handler runs as a job on the blocking pool.
 asio::awaitable<Response> respond_on_pool(ServeContext& context, const Dispatch& decision,
                                           Request request);
-
-/// A wake-up for a coroutine that waits on a record source and on other events at once. `ring`
-/// may be called from any thread, also after the waiter has gone; the waiter sees it at its next
-/// `wait`, which also ends when the awaiting operation is cancelled.
-class Doorbell {
-  public:
-    explicit Doorbell(const asio::any_io_executor& executor);
-    /// A task that rings this doorbell from another thread (through the executor).
-    [[nodiscard]] Task ringer() const;
-    /// Rings it now; call only on the waiter's executor.
-    // A steady timer's cancel() reports no error, so it never throws.
-    // NOLINTNEXTLINE(bugprone-exception-escape)
-    void ring() noexcept;
-    asio::awaitable<void> wait();
-
-  private:
-    struct State {
-        explicit State(const asio::any_io_executor& executor)
-            : timer{executor, asio::steady_timer::time_point::max()} {}
-        asio::steady_timer timer;
-        bool rung = false;
-    };
-    asio::any_io_executor executor_;
-    std::shared_ptr<State> state_; // shared with ringers that may outlive the waiter
-};
 
 } // namespace quillmere::net
