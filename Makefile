@@ -54,6 +54,8 @@ bench:
 	cmake --build $(BUILD) -j$(JOBS)
 	./$(BUILD)/bench/engine_bench
 	./$(BUILD)/bench/pqc_bench
+	./$(BUILD)/bench/pool_scaling
+	./$(BUILD)/bench/stream_pool
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/scaling.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/streams.sh

@@ -3,9 +3,14 @@
 # with the same suite and group, and h2load measures each in turn (interleaved, three rounds,
 # medians). Prints requests per second and server CPU time per request for both, and their
 # ratios; then the program's idle memory and the time to the last event of a default stream.
+#   bench/serving.sh [CPUS [CLIENT_CPU]]   CPUS: where the program and nginx run, nginx with a
+#   worker for each (default: anywhere, nginx with a worker per CPU); CLIENT_CPU: where h2load
+#   runs (default: anywhere).
 # Runs in a network namespace of its own where the system allows it (bench/program.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+program_cpus=${1:-}
+client_cpu=${2:-}
 requests=${REQUESTS:-40000}
 rounds=${ROUNDS:-3}
 command -v nginx > /dev/null || { echo "serving: nginx is not installed (make bench installs it)"; exit 1; }
@@ -27,8 +32,12 @@ mkdir -p "$work/www"
 cp web/index.html web/styles.css "${QUILLMERE_APP_JS:-build/web/app.js}" "$work/www/"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
+nginx_workers=auto
+if [ -n "$program_cpus" ]; then
+    nginx_workers=$(tr ',' '\n' <<< "$program_cpus" | awk -F- '{n += ($2 == "" ? 1 : $2 - $1 + 1)} END {print n}')
+fi
 cat > "$work/nginx.conf" <<EOF
-worker_processes auto;
+worker_processes $nginx_workers;
 pid $work/nginx.pid;
 error_log $work/error.log;
 events { worker_connections 4096; }
@@ -54,7 +63,11 @@ http {
     }
 }
 EOF
-nginx -c "$work/nginx.conf" -e "$work/error.log"
+if [ -n "$program_cpus" ]; then
+    taskset -c "$program_cpus" nginx -c "$work/nginx.conf" -e "$work/error.log"
+else
+    nginx -c "$work/nginx.conf" -e "$work/error.log"
+fi
 for _ in $(seq 200); do
     curl -sk -o /dev/null https://127.0.0.1:3443/app.js && break
     sleep 0.05
@@ -68,7 +81,8 @@ cpu_of() {
     done
     echo "$total"
 }
-nginx_pids() { pgrep -f "nginx: (master|worker)" | tr '\n' ' '; }
+# This nginx's own processes: its master and the master's workers, not another nginx's.
+nginx_pids() { local master; master=$(cat "$work/nginx.pid"); echo "$master $(pgrep -P "$master" | tr '\n' ' ')"; }
 
 # One h2load run: prints "<requests per second> <CPU microseconds per request>".
 measure() { # <which: program|nginx> <h2load arguments...>
@@ -79,7 +93,7 @@ measure() { # <which: program|nginx> <h2load arguments...>
     local before after out
     # shellcheck disable=SC2086
     before=$(cpu_of $pids_now)
-    out=$(h2load "$@" "https://127.0.0.1:$port${path}" 2>&1)
+    out=$(client h2load "$@" "https://127.0.0.1:$port${path}" 2>&1)
     # shellcheck disable=SC2086
     after=$(cpu_of $pids_now)
     local rps done
@@ -115,9 +129,11 @@ compare() { # <title> <path> <h2load arguments...>
 
 compare "HTTP/1.1 GET / (32 connections, $requests requests), medians of $rounds:" / \
     --h1 -n "$requests" -c 32
+compare "HTTP/1.1 GET /app.js (32 connections, $requests requests), medians of $rounds:" /app.js \
+    --h1 -n "$requests" -c 32
 compare "HTTP/2 GET /app.js (4 connections x 10 streams, $requests requests), medians of $rounds:" /app.js \
     -n "$requests" -c 4 -m 10
 
 echo "program idle memory after the load: $(rss_kib) kB resident"
 echo "default stream (200 players, 1000000 rounds, 1000 events) over HTTP/2:"
-node bench/stream_timing.mjs
+client node bench/stream_timing.mjs

@@ -314,7 +314,8 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
 
 } // namespace
 
-EnginePool::EnginePool(std::uint32_t workers, PoolTuning tuning) : tuning_{tuning} {
+EnginePool::EnginePool(std::uint32_t workers, PoolTuning tuning)
+    : tuning_{tuning}, cpus_{host::thread_cpus()} {
     tuning_.max_piece_draws = std::max<std::uint64_t>(tuning_.max_piece_draws, 1);
     tuning_.min_piece_draws =
         std::clamp<std::uint64_t>(tuning_.min_piece_draws, 1, tuning_.max_piece_draws);
@@ -322,9 +323,10 @@ EnginePool::EnginePool(std::uint32_t workers, PoolTuning tuning) : tuning_{tunin
     for (std::uint32_t i = 0; i < workers; ++i)
         scratch_.push_back(std::make_unique<Scratch>(tuning_));
     threads_.reserve(workers);
-    for (const auto& scratch : scratch_)
-        threads_.emplace_back(
-            [this, &scratch = *scratch](const std::stop_token& stop) { work(stop, scratch); });
+    for (std::uint32_t i = 0; i < workers; ++i)
+        threads_.emplace_back([this, i, &scratch = *scratch_[i]](const std::stop_token& stop) {
+            work(stop, scratch, i);
+        });
 }
 
 EnginePool::~EnginePool() {
@@ -385,15 +387,27 @@ void EnginePool::forget_idle_clients(std::chrono::steady_clock::time_point now) 
     });
 }
 
-void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
+void EnginePool::work(const std::stop_token& stop, Scratch& scratch, std::uint32_t index) {
     // Simulation takes what the machine leaves: the threads that serve connections (and the
     // browser showing the run, on the same machine) go first.
     host::lower_thread_priority();
+    // Workers woken at once for a call land on CPUs that look idle, and two of them often on the
+    // same one, where they share it for the whole call while another CPU stays idle. So a worker
+    // sleeps placed on a CPU of its own (its home) and wakes there, then may go anywhere again,
+    // so that the system can still move it off a CPU that another program takes.
+    const std::span<const std::uint32_t> all{cpus_};
+    const auto home = all.empty() ? all : all.subspan(index % all.size(), 1);
     std::unique_lock lock{mutex_};
     for (;;) {
         auto now = std::chrono::steady_clock::now();
         Job* job = pick_job(now);
         if (job == nullptr) {
+            const bool placed = !home.empty();
+            if (placed) {
+                lock.unlock();
+                host::place_thread_on(home);
+                lock.lock();
+            }
             ++sleeping_;
             const bool woke = work_ready_.wait(lock, stop, [&] {
                 now = std::chrono::steady_clock::now();
@@ -402,6 +416,12 @@ void EnginePool::work(const std::stop_token& stop, Scratch& scratch) {
             --sleeping_;
             if (!woke)
                 return;
+            if (placed) {
+                lock.unlock();
+                host::place_thread_on(all);
+                lock.lock();
+                continue; // the call may have gone meanwhile
+            }
         }
         job->served_at = ++claims_;
         Piece piece = claim(*job);

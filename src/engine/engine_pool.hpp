@@ -171,7 +171,8 @@ class EnginePool {
     /// Forgets clients without calls whose draws have worn off, at most once a half-life. Under
     /// the mutex.
     void forget_idle_clients(std::chrono::steady_clock::time_point now) noexcept;
-    void work(const std::stop_token& stop, Scratch& scratch);
+    /// The loop of worker `index`.
+    void work(const std::stop_token& stop, Scratch& scratch, std::uint32_t index);
     /// Wakes sleeping workers for `pieces` newly claimable pieces: as many as there are pieces,
     /// all at once. Under the mutex.
     void wake_workers(std::uint64_t pieces);
@@ -182,8 +183,9 @@ class EnginePool {
     std::vector<Job*> jobs_; ///< calls with pieces left or in flight, oldest first
     std::unordered_map<std::uint64_t, ClientShare> clients_; ///< clients with calls or recent draws
     std::chrono::steady_clock::time_point last_forget_;
-    std::uint64_t claims_ = 0;                      ///< pieces claimed so far
-    std::uint32_t sleeping_ = 0;                    ///< workers waiting on work_ready_
+    std::uint64_t claims_ = 0;        ///< pieces claimed so far
+    std::uint32_t sleeping_ = 0;      ///< workers waiting on work_ready_
+    std::vector<std::uint32_t> cpus_; ///< the CPUs the pool was made on, a home for each worker
     std::vector<std::unique_ptr<Scratch>> scratch_; ///< one per worker
     std::vector<std::jthread> threads_;             ///< last: joined before the rest goes
 };

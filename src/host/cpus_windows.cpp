@@ -27,4 +27,25 @@ void lower_thread_priority() noexcept {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
+std::vector<std::uint32_t> thread_cpus() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == FALSE || process == 0 ||
+        GetActiveProcessorGroupCount() > 1)
+        return {};
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t cpu = 0; cpu < 8 * sizeof(DWORD_PTR); ++cpu)
+        if ((process >> cpu) & 1)
+            numbers.push_back(cpu);
+    return numbers;
+}
+
+bool place_thread_on(std::span<const std::uint32_t> cpus) noexcept {
+    DWORD_PTR mask = 0;
+    for (const std::uint32_t cpu : cpus)
+        if (cpu < 8 * sizeof(DWORD_PTR))
+            mask |= DWORD_PTR{1} << cpu;
+    return mask != 0 && SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
+}
+
 } // namespace quillmere::host

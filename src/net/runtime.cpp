@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include "host/cpus.hpp"
 #include "host/heap.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -98,8 +99,9 @@ boost::asio::io_context& Runtime::next_io() noexcept {
 boost::system::result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
     try {
         std::unique_ptr<Runtime> runtime{new Runtime{}};
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) {
+        // As many threads as CPUs the process may use: more only take turns on them.
+        const std::uint32_t count = host::usable_cpus();
+        for (std::uint32_t i = 0; i < count; ++i) {
             // One thread runs each context: Asio may skip the locking that sharing would need.
             auto& io = *runtime->contexts_.emplace_back(
                 std::make_unique<boost::asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_1));

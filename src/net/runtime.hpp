@@ -59,9 +59,9 @@ class HeapTrimmer {
     std::shared_ptr<std::atomic<bool>> due_; ///< shared with the job, which may outlive this
 };
 
-/// The multi-threaded runtime: one I/O context per logical processor, each run by a worker thread
-/// of its own, and the blocking pool. A connection lives on one context, so its handlers never
-/// run at once and need no strand; connections are dealt out to the contexts in turn.
+/// The multi-threaded runtime: one I/O context per CPU the process may use, each run by a worker
+/// thread of its own, and the blocking pool. A connection lives on one context, so its handlers
+/// never run at once and need no strand; connections are dealt out to the contexts in turn.
 class Runtime {
   public:
     /// Starts the worker threads. The error describes why the runtime could not be built.
