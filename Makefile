@@ -62,6 +62,8 @@ bench:
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/small_runs.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/serving.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere bench/faults.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/trickle.sh
+	QUILLMERE_BIN=$(BUILD)/quillmere bench/connections.sh
 	QUILLMERE_BIN=$(BUILD)/quillmere node bench/page_live.mjs
 
 # Through sudo only when the destination cannot be written as it is.

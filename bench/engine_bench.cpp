@@ -3,14 +3,16 @@
 // table at the end gives the ratios that matter against their anchor, the plain one-draw-at-a-time
 // loop, measured in turn with it. A kernel this CPU lacks is reported as skipped.
 #include "engine/engine_pool.hpp"
-#include "engine/histogram.hpp"
 #include "engine/rounds.hpp"
 #include "engine/rounds_kernel.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,7 +20,6 @@
 namespace {
 
 using quillmere::engine::EnginePool;
-using quillmere::engine::Histogram;
 using quillmere::engine::RoundsKernel;
 using quillmere::engine::SimRng;
 
@@ -28,19 +29,25 @@ EnginePool& pool() {
     return shared;
 }
 
+struct FreeEntries {
+    void operator()(std::uint32_t* entries) const noexcept { std::free(entries); }
+};
+
 template <auto RunRounds> void simulate(benchmark::State& state) {
     const auto players = static_cast<std::uint32_t>(state.range(0));
     const auto rounds = static_cast<std::uint32_t>(state.range(1));
     auto rng = SimRng::from_os_random();
-    // Zero pages until a round reaches them, as in a run: 67 million players are 256 MiB.
-    auto counts = Histogram::zeroed(players + std::size_t{1});
+    // Zero pages until a round reaches them: 67 million players are 256 MiB.
+    const std::size_t entries = players + std::size_t{1};
+    const std::unique_ptr<std::uint32_t[], FreeEntries> counts{
+        static_cast<std::uint32_t*>(std::calloc(entries, sizeof(std::uint32_t)))};
     if (!counts) {
         state.SkipWithError("no memory for the histogram");
         return;
     }
     for (auto _ : state) {
-        RunRounds(rng, counts->entries(), players, 0.1, rounds);
-        benchmark::DoNotOptimize(counts->entries().data());
+        RunRounds(rng, std::span{counts.get(), entries}, players, 0.1, rounds);
+        benchmark::DoNotOptimize(counts.get());
         benchmark::ClobberMemory();
     }
     const double draws =
@@ -100,9 +107,12 @@ BENCHMARK(simulate<pooled>)->Name("pool")->Apply(one_core);
 /// printed.
 void print_paired_ratios() {
     constexpr int REPEATS = 7;
-    auto counts = Histogram::zeroed(67108864 + std::size_t{1});
-    if (!counts)
+    constexpr std::size_t ENTRIES = 67108864 + std::size_t{1};
+    const std::unique_ptr<std::uint32_t[], FreeEntries> entries{
+        static_cast<std::uint32_t*>(std::calloc(ENTRIES, sizeof(std::uint32_t)))};
+    if (!entries)
         return;
+    const std::span<std::uint32_t> counts{entries.get(), ENTRIES};
     auto rng = SimRng::from_os_random();
     const auto draws_per_ns = [&](auto&& run, double draws) {
         const auto start = std::chrono::steady_clock::now();
@@ -112,13 +122,12 @@ void print_paired_ratios() {
         return draws / took.count();
     };
     const auto on_pool = [&](std::uint32_t players, std::uint32_t rounds) {
-        return draws_per_ns([&] { pooled(rng, counts->entries(), players, 0.1, rounds); },
+        return draws_per_ns([&] { pooled(rng, counts, players, 0.1, rounds); },
                             static_cast<double>(players) * rounds);
     };
     std::vector<double> plain, pool_default, wide, huge, vs_plain, wide_ratio, huge_ratio;
     for (int i = 0; i < REPEATS; ++i) {
-        plain.push_back(
-            draws_per_ns([&] { reference(rng, counts->entries(), 200, 0.1, 1000000); }, 200e6));
+        plain.push_back(draws_per_ns([&] { reference(rng, counts, 200, 0.1, 1000000); }, 200e6));
         pool_default.push_back(on_pool(200, 1000000));
         wide.push_back(on_pool(1000000, 100));
         huge.push_back(on_pool(67108864, 3));

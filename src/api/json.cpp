@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -109,7 +111,7 @@ template <class Out> class ObjectWriter {
         begin(key).put(value ? "true" : "false");
         return *this;
     }
-    ObjectWriter& array(std::string_view key, std::span<const std::uint32_t> values) {
+    ObjectWriter& array(std::string_view key, const engine::ReportedCounts& values) {
         begin(key).put('[');
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i != 0)
@@ -146,12 +148,13 @@ template <class Out> class ObjectWriter {
     bool first_ = true;
 };
 
-template <class Out> void write_record(Out& out, const SimResult& result) {
+template <class Out>
+void write_record(Out& out, const SimResult& result, const engine::ReportedCounts& counts) {
     ObjectWriter<Out>{out}
         .number("draw_rate", result.draw_rate)
         .number("total_players", result.total_players)
         .number("rounds", result.rounds)
-        .array("counts", result.counts.entries())
+        .array("counts", counts)
         .number("min_wins", result.min_wins)
         .number("max_wins", result.max_wins)
         .number("elapsed_ms", result.elapsed_ms)
@@ -172,19 +175,111 @@ template <class Out> void write_record(Out& out, const StreamPayload& payload) {
         .finish();
 }
 
+template <class Out> void write_record(Out& out, const SimResult& result) {
+    write_record(out, result, result.counts.reported(result.max_wins));
+}
+
 /// Measures the record's text, then writes it into a string of exactly that size.
-template <class Record> std::string exact_json(const Record& record) {
+template <class... Record> std::string exact_json(const Record&... record) {
     Measure measure;
-    write_record(measure, record);
+    write_record(measure, record...);
     std::string text(measure.size(), '\0');
     Writer writer{text.data()};
-    write_record(writer, record);
+    write_record(writer, record...);
     return text;
 }
+
+std::size_t unsigned_digits(std::uint32_t value) noexcept {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+/// ",0" a few thousand times: the zeros below a window go out from here.
+constexpr std::size_t ZERO_RUN = 2048;
+constexpr auto ZEROS = [] {
+    std::array<char, 2 * ZERO_RUN> zeros{};
+    for (std::size_t i = 0; i < zeros.size(); i += 2) {
+        zeros[i] = ',';
+        zeros[i + 1] = '0';
+    }
+    return zeros;
+}();
 
 } // namespace
 
 std::string to_json(const SimResult& result) { return exact_json(result); }
+
+SimResultText::SimResultText(SimResult result)
+    : result_{std::move(result)}, counts_{result_.counts.reported(result_.max_wins)} {
+    // The fields around the counts, written by the same writer with no entries between "[" and
+    // "]".
+    std::string frame = exact_json(result_, engine::ReportedCounts{});
+    const auto open = frame.find("\"counts\":[") + 10;
+    tail_ = frame.substr(open);
+    frame.resize(open);
+    head_ = std::move(frame);
+    length_ = head_.size() + tail_.size() + counts_.zeros;
+    for (const std::uint32_t entry : counts_.held)
+        length_ += unsigned_digits(entry);
+    if (counts_.size() > 1)
+        length_ += counts_.size() - 1; // the commas
+}
+
+std::size_t SimResultText::read(std::span<char> out) noexcept {
+    std::size_t n = 0;
+    const auto copy = [&](std::string_view text) {
+        const std::size_t take = std::min(text.size(), out.size() - n);
+        std::copy_n(text.data(), take, out.data() + n);
+        n += take;
+        return take;
+    };
+    while (n < out.size()) {
+        if (carry_at_ < carry_size_) {
+            carry_at_ += copy({carry_.data() + carry_at_, carry_size_ - carry_at_});
+            continue;
+        }
+        switch (part_) {
+        case Part::head:
+        case Part::tail: {
+            const std::string& text = part_ == Part::head ? head_ : tail_;
+            at_ += copy(std::string_view{text}.substr(at_));
+            if (at_ == text.size()) {
+                at_ = 0;
+                part_ = part_ == Part::head ? Part::counts : Part::done;
+            }
+            break;
+        }
+        case Part::counts: {
+            if (next_ == counts_.size()) {
+                part_ = Part::tail;
+                break;
+            }
+            if (next_ > 0 && next_ < counts_.zeros && out.size() - n >= 2) {
+                // A run of zeros below the window, straight from ZEROS.
+                const std::size_t zeros =
+                    std::min({counts_.zeros - next_, (out.size() - n) / 2, ZERO_RUN});
+                copy({ZEROS.data(), 2 * zeros});
+                next_ += zeros;
+                break;
+            }
+            // One entry, with the comma before it, through carry_ in case it does not fit.
+            char* at = carry_.data();
+            if (next_ > 0)
+                *at++ = ',';
+            at = std::to_chars(at, carry_.data() + carry_.size(), counts_[next_]).ptr;
+            carry_size_ = static_cast<std::size_t>(at - carry_.data());
+            carry_at_ = 0;
+            ++next_;
+            break;
+        }
+        case Part::done:
+            return n;
+        }
+    }
+    return n;
+}
 
 void append_json(std::string& out, const StreamPayload& payload) {
     Measure measure;

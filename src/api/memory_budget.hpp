@@ -51,6 +51,12 @@ class MemoryBudget {
                 budget_ = other.budget_;
             bytes_ += std::exchange(other.bytes_, 0);
         }
+        /// Hands `bytes` (at most bytes()) of this over to a reservation of their own.
+        [[nodiscard]] Reservation split(std::uint64_t bytes) noexcept {
+            bytes = bytes < bytes_ ? bytes : bytes_;
+            bytes_ -= bytes;
+            return budget_ == nullptr ? Reservation{} : Reservation{*budget_, bytes};
+        }
 
       private:
         friend class MemoryBudget;

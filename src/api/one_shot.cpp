@@ -9,22 +9,27 @@ boost::system::result<SimResult, RunFailure> run_one_shot(engine::EnginePool& po
                                                           const EffectiveParams& params,
                                                           const std::stop_token& stop,
                                                           std::uint64_t connection) {
+    return run_one_shot(pool, params, stop, connection, engine::SimRng::from_os_random());
+}
+
+boost::system::result<SimResult, RunFailure>
+run_one_shot(engine::EnginePool& pool, const EffectiveParams& params, const std::stop_token& stop,
+             std::uint64_t connection, engine::SimRng rng) {
     const engine::Stopwatch clock;
     // A run of one chunk: all its rounds at once.
     auto run = engine::ChunkedRun::start({.total_players = params.total_players,
                                           .p = params.draw_rate,
                                           .rounds = params.rounds,
                                           .chunk_rounds = params.rounds},
-                                         engine::SimRng::from_os_random(), connection);
+                                         rng, connection);
     if (!run)
         return RunFailure::out_of_memory;
     const auto chunk = run->next_chunk(pool, stop);
     if (!chunk)
-        return RunFailure::stopped;
+        return run->out_of_memory() ? RunFailure::out_of_memory : RunFailure::stopped;
     const double elapsed_ms = clock.elapsed_ms();
     const auto summary = chunk->summary;
     auto counts = run->take_histogram();
-    counts.shorten(std::size_t{summary.max_wins} + 1);
 
     return SimResult{
         .draw_rate = params.draw_rate,

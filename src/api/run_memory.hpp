@@ -1,15 +1,14 @@
 #pragma once
 
-#include "engine/histogram.hpp"
-
 #include <algorithm>
 #include <cstdint>
 
 namespace quillmere::api {
 
-/// The memory a run holds, reserved from the MemoryBudget as it comes to hold it: its histogram
-/// (and a stream its rounds run ahead) when it starts, then the text of its answer or of the
-/// records it makes, sized by what the rounds run so far can make.
+/// The memory a run holds, reserved from the MemoryBudget as it comes to hold it: its histogram's
+/// window (and a stream its rounds run ahead) when it starts; a one-shot the piece of its answer
+/// on its way out, a stream the text of the records it makes, sized by what the rounds run so far
+/// can make.
 
 [[nodiscard]] constexpr std::uint64_t decimal_digits(std::uint64_t value) noexcept {
     std::uint64_t digits = 1;
@@ -31,10 +30,8 @@ namespace quillmere::api {
 /// The fields of a record or answer other than its counts, with room to spare.
 inline constexpr std::uint64_t RECORD_FRAME_BYTES = 512;
 
-/// A histogram of `players` + 1 entries.
-[[nodiscard]] constexpr std::uint64_t histogram_bytes(std::uint32_t players) noexcept {
-    return engine::Histogram::bytes_for(std::uint64_t{players} + 1);
-}
+/// What the connection holds at once of an answer whose text is made as it is written.
+inline constexpr std::uint64_t ANSWER_PIECE_BYTES = std::uint64_t{64} * 1024;
 
 /// The text of an answer or a record (with its event framing) whose reported histogram has
 /// `entries` entries and holds `rounds` rounds.

@@ -1,10 +1,12 @@
 #include "simulate.hpp"
 
+#include "engine/chunked_run.hpp"
 #include "json.hpp"
 #include "one_shot.hpp"
 #include "run_memory.hpp"
 #include "sim_params.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace quillmere::api {
@@ -21,6 +23,32 @@ struct HeldMemory final : net::Attachment {
     explicit HeldMemory(MemoryBudget::Reservation held) noexcept : reservation{std::move(held)} {}
     MemoryBudget::Reservation reservation;
 };
+
+/// The one-shot answer's text as a pulled body: made as the connection writes it.
+class AnswerText final : public net::TextSource {
+  public:
+    explicit AnswerText(SimResult result) : text_{std::move(result)} {}
+    [[nodiscard]] std::size_t length() const noexcept override { return text_.length(); }
+    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
+        return text_.read(out);
+    }
+
+  private:
+    SimResultText text_;
+};
+
+/// What a one-shot run holds until its answer is sent: its histogram's window, and the piece of
+/// its text on its way out (the whole text, when that is shorter).
+std::uint64_t one_shot_bytes(const EffectiveParams& params) noexcept {
+    const engine::RunShape shape{.total_players = params.total_players,
+                                 .p = params.draw_rate,
+                                 .rounds = params.rounds,
+                                 .chunk_rounds = params.rounds};
+    const auto likely = engine::likely_counts(params.total_players, params.draw_rate);
+    return engine::ChunkedRun::window_bytes(shape) +
+           std::min(ANSWER_PIECE_BYTES,
+                    answer_text_bytes(std::uint64_t{likely.high} + 1, params.rounds));
+}
 
 } // namespace
 
@@ -94,10 +122,9 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
                               ? std::chrono::milliseconds{0}
                               : std::chrono::milliseconds{MEMORY_PATIENCE};
 
-    // The histogram for the run, then the answer's text once the run says how long it is.
-    auto histogram_memory =
-        reserve_run_memory(request, place, histogram_bytes(params.total_players), patience);
-    if (auto* refusal = std::get_if<net::Response>(&histogram_memory))
+    // The histogram's window for the run; its answer's text is made from it as it is sent.
+    auto memory = reserve_run_memory(request, place, one_shot_bytes(params), patience);
+    if (auto* refusal = std::get_if<net::Response>(&memory))
         return std::move(*refusal);
 
     auto result = run_one_shot(place.engine, params, request.stop, request.connection);
@@ -107,20 +134,13 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
         // The client has gone; nobody reads this.
         return net::Response{.status = 503};
     }
-    auto text_memory = reserve_run_memory(
-        request, place, answer_text_bytes(std::uint64_t{result->max_wins} + 1, params.rounds),
-        patience);
-    if (auto* refusal = std::get_if<net::Response>(&text_memory))
-        return std::move(*refusal);
     try {
-        auto text = to_json(*result);
-        result->counts = engine::Histogram{}; // the histogram goes now, and its reservation too
-        histogram_memory = MemoryBudget::Reservation{};
         return net::Response{.status = 200,
                              .headers = {{"content-type", APPLICATION_JSON}},
-                             .body = std::move(text),
+                             .body =
+                                 net::PulledText{std::make_unique<AnswerText>(std::move(*result))},
                              .attachment = std::make_unique<HeldMemory>(
-                                 std::move(std::get<MemoryBudget::Reservation>(text_memory)))};
+                                 std::move(std::get<MemoryBudget::Reservation>(memory)))};
     } catch (const std::bad_alloc&) {
         return net::unavailable(OUT_OF_MEMORY_REASON);
     }

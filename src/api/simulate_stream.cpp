@@ -4,6 +4,7 @@
 #include "engine/stream_producer.hpp"
 #include "run_memory.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -37,6 +38,17 @@ bool cover_records(StreamMemory& memory, const engine::RoundsRun& run) {
         return false;
     memory.records.absorb(std::move(*more));
     return true;
+}
+
+/// The records the body may hold at once, as large as a stream's counts are expected to make them
+/// in its first chunk.
+std::uint64_t first_records_bytes(const StreamJob& job) noexcept {
+    const auto likely = engine::likely_counts(job.total_players, job.draw_rate);
+    const std::uint64_t chunk = std::min(job.chunk_rounds, job.rounds);
+    const std::uint64_t records = std::min<std::uint64_t>(
+        net::RECORDS_AT_ONCE, (std::uint64_t{job.rounds} + chunk - 1) / chunk);
+    return records *
+           answer_text_bytes(std::uint64_t{likely.high} + 1, static_cast<std::uint32_t>(chunk));
 }
 
 /// The rounds of a stream's run, as the engine takes them.
@@ -104,8 +116,10 @@ void payload_to_event(const StreamPayload& payload, std::string& out) {
 
 std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job, engine::SimRng rng,
                                                 MemoryBudget::Reservation held,
-                                                const RunPlace& place) {
+                                                const RunPlace& place,
+                                                MemoryBudget::Reservation records) {
     auto memory = std::make_shared<StreamMemory>(place.budget, std::move(held));
+    memory->records = std::move(records);
     auto producer = engine::StreamProducer::start(
         shape_of(job), rng, job.connection, place.engine,
         [&pool = place.pool](std::function<void()> batch) { pool.submit(std::move(batch)); },
@@ -126,14 +140,20 @@ net::Response simulate_stream(const net::Request& request, const RunPlace& place
                         .chunk_rounds = chunk_rounds_for(effective.total_players),
                         .connection = request.connection};
 
-    auto reserved = reserve_run_memory(request, place,
-                                       histogram_bytes(job.total_players) +
-                                           engine::StreamProducer::ahead_bytes(shape_of(job)));
+    // The histogram's window, the rounds ahead, and the first records as large as the run's
+    // counts are expected to make them: a stream that cannot have them is refused at once rather
+    // than ended at its first record.
+    const std::uint64_t run_bytes = engine::ChunkedRun::window_bytes(shape_of(job)) +
+                                    engine::StreamProducer::ahead_bytes(shape_of(job));
+    const std::uint64_t records_bytes = first_records_bytes(job);
+    auto reserved = reserve_run_memory(request, place, run_bytes + records_bytes);
     if (auto* refusal = std::get_if<net::Response>(&reserved))
         return std::move(*refusal);
+    auto& whole = std::get<MemoryBudget::Reservation>(reserved);
+    auto records = whole.split(records_bytes);
 
-    auto source = start_stream(job, engine::SimRng::from_os_random(),
-                               std::move(std::get<MemoryBudget::Reservation>(reserved)), place);
+    auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(whole), place,
+                               std::move(records));
     if (!source)
         return net::unavailable(OUT_OF_MEMORY_REASON);
     return net::Response{

@@ -38,12 +38,12 @@ void payload_to_event(const StreamPayload& payload, std::string& out);
 /// is made when the body takes it, from the next chunk of those rounds. The producer pauses while
 /// the rounds ahead fill their room, and stops when the source is dropped. The run's histogram and
 /// the rounds ahead are reserved in `held`; before each batch is kept, room is reserved for the
-/// records the body may hold at once, as they grow, and the stream ends (without its last record)
-/// when that memory cannot be had. Nothing when the run's histogram cannot be had.
-[[nodiscard]] std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job,
-                                                              engine::SimRng rng,
-                                                              MemoryBudget::Reservation held,
-                                                              const RunPlace& place);
+/// records the body may hold at once, as they grow (`records` is what is already reserved for
+/// them), and the stream ends (without its last record) when that memory cannot be had. Nothing
+/// when the run's histogram cannot be had.
+[[nodiscard]] std::unique_ptr<net::RecordSource>
+start_stream(const StreamJob& job, engine::SimRng rng, MemoryBudget::Reservation held,
+             const RunPlace& place, MemoryBudget::Reservation records = {});
 
 /// GET /api/simulate/stream: answers with an event stream whose records are made as the client
 /// takes them, the rejection response, or 503 when the stream's memory cannot be had.

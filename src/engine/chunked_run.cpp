@@ -20,12 +20,12 @@ WinSummary widened(const std::optional<WinSummary>& range, WinSummary more) noex
 
 struct ChunkedRun::State {
     State(const RunShape& run_shape, SimRng generator, std::uint64_t run_client,
-          Histogram histogram) noexcept
+          CountWindow histogram) noexcept
         : shape{run_shape}, client{run_client}, counts{std::move(histogram)}, rng{generator} {}
 
     RunShape shape;
     std::uint64_t client = 0;
-    Histogram counts;
+    CountWindow counts;
     SimRng rng;
     std::optional<WinSummary> summary; ///< of the rounds taken
     std::uint32_t rounds_done = 0;
@@ -33,7 +33,8 @@ struct ChunkedRun::State {
 
 std::optional<ChunkedRun> ChunkedRun::start(const RunShape& shape, SimRng rng,
                                             std::uint64_t client) noexcept {
-    auto counts = Histogram::zeroed(std::size_t{shape.total_players} + 1);
+    const auto likely = likely_counts(shape.total_players, shape.p);
+    auto counts = CountWindow::covering(likely.low, likely.high);
     if (!counts)
         return std::nullopt;
     RunShape whole = shape;
@@ -43,6 +44,11 @@ std::optional<ChunkedRun> ChunkedRun::start(const RunShape& shape, SimRng rng,
     if (!state)
         return std::nullopt;
     return ChunkedRun{std::move(state)};
+}
+
+std::uint64_t ChunkedRun::window_bytes(const RunShape& shape) noexcept {
+    const auto likely = likely_counts(shape.total_players, shape.p);
+    return CountWindow::bytes_for(likely.low, likely.high);
 }
 
 ChunkedRun::ChunkedRun(std::unique_ptr<State> state) noexcept : state_{std::move(state)} {}
@@ -55,29 +61,31 @@ std::optional<ChunkView> ChunkedRun::next_chunk(EnginePool& pool, const std::sto
     const std::uint32_t take = next_chunk_rounds();
     if (take == 0)
         return std::nullopt;
-    const auto added = pool.run_rounds(s.rng, s.counts.entries(), s.shape.total_players, s.shape.p,
-                                       take, stop, s.client);
-    if (!added)
+    const auto added =
+        pool.run_rounds(s.rng, s.counts, s.shape.total_players, s.shape.p, take, stop, s.client);
+    if (!added || s.counts.spoiled())
         return std::nullopt;
     s.summary = widened(s.summary, *added);
     s.rounds_done += take;
-    return ChunkView{reported_counts(s.counts.entries(), s.summary->max_wins), *s.summary,
-                     s.rounds_done, s.rounds_done == s.shape.rounds};
+    return ChunkView{s.counts.reported(s.summary->max_wins), *s.summary, s.rounds_done,
+                     s.rounds_done == s.shape.rounds};
 }
 
-ChunkView ChunkedRun::fold(std::span<const std::uint32_t> round_wins) noexcept {
+std::optional<ChunkView> ChunkedRun::fold(std::span<const std::uint32_t> round_wins) noexcept {
     auto& s = *state_;
-    auto counts = s.counts.entries();
     std::uint32_t low = round_wins.front();
     std::uint32_t high = round_wins.front();
     for (const std::uint32_t k : round_wins) {
-        ++counts[k];
         low = std::min(low, k);
         high = std::max(high, k);
     }
+    if (!s.counts.cover(low, high))
+        return std::nullopt;
+    for (const std::uint32_t k : round_wins)
+        s.counts.add(k);
     s.summary = widened(s.summary, {low, high});
     s.rounds_done += static_cast<std::uint32_t>(round_wins.size());
-    return ChunkView{reported_counts(counts, s.summary->max_wins), *s.summary, s.rounds_done,
+    return ChunkView{s.counts.reported(s.summary->max_wins), *s.summary, s.rounds_done,
                      s.rounds_done == s.shape.rounds};
 }
 
@@ -88,6 +96,8 @@ std::uint32_t ChunkedRun::next_chunk_rounds() const noexcept {
 
 bool ChunkedRun::finished() const noexcept { return state_->rounds_done == state_->shape.rounds; }
 
-Histogram ChunkedRun::take_histogram() noexcept { return std::move(state_->counts); }
+bool ChunkedRun::out_of_memory() const noexcept { return state_->counts.spoiled(); }
+
+CountWindow ChunkedRun::take_histogram() noexcept { return std::move(state_->counts); }
 
 } // namespace quillmere::engine

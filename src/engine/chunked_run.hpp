@@ -1,7 +1,7 @@
 #pragma once
 
+#include "count_window.hpp"
 #include "engine_pool.hpp"
-#include "histogram.hpp"
 #include "rounds.hpp"
 #include "sim_rng.hpp"
 
@@ -15,9 +15,9 @@ namespace quillmere::engine {
 
 /// What a run's histogram holds after one of its chunks: the reported histogram (entries
 /// 0 ... max_wins), the range of win counts so far and the rounds done. The view is valid until
-/// the run folds its next chunk.
+/// the run takes its next chunk.
 struct ChunkView {
-    std::span<const std::uint32_t> reported;
+    ReportedCounts reported;
     WinSummary summary;
     std::uint32_t rounds_done = 0;
     bool last = false; ///< the run's last chunk
@@ -34,7 +34,8 @@ struct RunShape {
 
 /// One run taken chunk by chunk: its histogram, its generator and the range of win counts so far.
 /// After every chunk the histogram is exactly what one run_rounds_reference call per chunk, on the
-/// same seed, leaves.
+/// same seed, leaves. The histogram is a CountWindow: it holds the entries that the run's counts
+/// are expected to reach (window_bytes) and grows if they go further.
 ///
 /// Two ways to use it:
 /// - `next_chunk` runs each chunk on the pool straight into the histogram (a one-shot run is a
@@ -46,26 +47,31 @@ class ChunkedRun {
     /// is, for the engine pool's share.
     [[nodiscard]] static std::optional<ChunkedRun> start(const RunShape& shape, SimRng rng,
                                                          std::uint64_t client = 0) noexcept;
+    /// The memory that the histogram of a run of `shape` takes from its start.
+    [[nodiscard]] static std::uint64_t window_bytes(const RunShape& shape) noexcept;
 
     ChunkedRun(ChunkedRun&&) noexcept;
     ChunkedRun& operator=(ChunkedRun&&) noexcept;
     ~ChunkedRun();
 
     /// Runs the next chunk on the pool and adds it to the histogram. Nothing when `stop` fired
-    /// first; the run is then spoiled and is only dropped.
+    /// first, or when the histogram could not grow (out_of_memory()); the run is then spoiled and
+    /// is only dropped.
     [[nodiscard]] std::optional<ChunkView> next_chunk(EnginePool& pool,
                                                       const std::stop_token& stop);
 
     /// Adds the next chunk, given as the win count of each of its rounds (next_chunk_rounds()
-    /// of them, at least one), to the histogram.
-    [[nodiscard]] ChunkView fold(std::span<const std::uint32_t> round_wins) noexcept;
+    /// of them, at least one), to the histogram. Nothing when the histogram could not grow.
+    [[nodiscard]] std::optional<ChunkView> fold(std::span<const std::uint32_t> round_wins) noexcept;
     /// The rounds of the next chunk; 0 once every chunk has been taken.
     [[nodiscard]] std::uint32_t next_chunk_rounds() const noexcept;
     /// Whether every chunk has been taken.
     [[nodiscard]] bool finished() const noexcept;
+    /// Whether a chunk was lost because the histogram could not grow.
+    [[nodiscard]] bool out_of_memory() const noexcept;
 
     /// The histogram, for the one-shot's answer; the run is over.
-    [[nodiscard]] Histogram take_histogram() noexcept;
+    [[nodiscard]] CountWindow take_histogram() noexcept;
 
     struct State;
 

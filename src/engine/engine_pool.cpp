@@ -26,24 +26,46 @@ void note(std::optional<WinSummary>& range, std::uint32_t k) noexcept {
     range = range ? widen(*range, {k, k}) : WinSummary{k, k};
 }
 
-/// Adds a private histogram of a part of the call into the call's histogram, and clears it.
-void add_local(std::span<std::uint32_t> local, std::uint32_t* counts,
+/// Adds win count `k` to the histogram; when its window cannot grow, it is spoiled and the count
+/// is lost.
+void add_one(CountWindow& counts, std::uint32_t k) noexcept {
+    if (counts.cover(k, k))
+        counts.add(k);
+}
+
+/// Adds `rounds` rounds in which all `total_players` win.
+void add_all(CountWindow& counts, std::uint32_t total_players, std::uint32_t rounds) noexcept {
+    if (counts.cover(total_players, total_players))
+        counts.add(total_players, rounds);
+}
+
+/// Adds a private histogram of a part of the call into the call's histogram, and clears it. The
+/// window is widened to the call's range first; when it cannot grow, it is spoiled and the counts
+/// are lost.
+void add_local(std::span<std::uint32_t> local, CountWindow& counts,
                std::optional<WinSummary>& range) noexcept {
+    for (std::size_t k = 0; k < local.size(); ++k) {
+        if (local[k] != 0)
+            note(range, static_cast<std::uint32_t>(k));
+    }
+    const bool room = range && counts.cover(range->min_wins, range->max_wins);
     for (std::size_t k = 0; k < local.size(); ++k) {
         if (local[k] == 0)
             continue;
-        counts[k] += local[k];
+        if (room)
+            counts.add(static_cast<std::uint32_t>(k), local[k]);
         local[k] = 0;
-        note(range, static_cast<std::uint32_t>(k));
     }
 }
 
-void add_wins(std::span<const std::uint32_t> wins, std::uint32_t* counts,
+void add_wins(std::span<const std::uint32_t> wins, CountWindow& counts,
               std::optional<WinSummary>& range) noexcept {
-    for (const std::uint32_t k : wins) {
-        ++counts[k];
+    for (const std::uint32_t k : wins)
         note(range, k);
-    }
+    if (!range || !counts.cover(range->min_wins, range->max_wins))
+        return;
+    for (const std::uint32_t k : wins)
+        counts.add(k);
 }
 
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
@@ -183,7 +205,7 @@ struct EnginePool::Job {
     std::uint64_t threshold = 0;
     std::uint32_t rounds = 0;
     std::optional<RoundsKernel> kernel;
-    RoundSink sink = HistogramSink{nullptr};
+    CallSink sink = static_cast<CountWindow*>(nullptr);
     PiecePlan plan;
 
     ClientShare* share = nullptr; ///< the calling client's; lives while the call does
@@ -285,21 +307,23 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
     bool closed = false;
     if (!job.splits_rounds()) {
         // A piece for round_wins wrote its rounds' win counts in place.
-        const auto* histogram = std::get_if<HistogramSink>(&job.sink);
+        auto* const* histogram = std::get_if<CountWindow*>(&job.sink);
         if (histogram != nullptr && job.total_players < LOCAL_ENTRIES)
             add_local(std::span{scratch.local}.first(job.total_players + std::size_t{1}),
-                      histogram->counts, job.range);
+                      **histogram, job.range);
         else if (histogram != nullptr)
-            add_wins(std::span{scratch.wins}.first(piece.span.round_count), histogram->counts,
-                     job.range);
+            add_wins(std::span{scratch.wins}.first(piece.span.round_count), **histogram, job.range);
     } else {
         auto& open = job.open_rounds[piece.slot];
         open.wins += piece.wins;
         if (--open.pieces_left == 0) {
             const auto k = static_cast<std::uint32_t>(open.wins);
-            record_round(job.sink, static_cast<std::uint32_t>(open.round), k);
-            if (std::holds_alternative<HistogramSink>(job.sink))
+            if (const auto* each = std::get_if<RoundWinsSink>(&job.sink)) {
+                each->round_wins[open.round] = k;
+            } else {
                 note(job.range, k);
+                add_one(*std::get<CountWindow*>(job.sink), k);
+            }
             --job.open_count;
             closed = true;
         }
@@ -445,12 +469,19 @@ void EnginePool::wake_workers(std::uint64_t pieces) {
         work_ready_.notify_one();
 }
 
+std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, CountWindow& counts,
+                                                 std::uint32_t total_players, double p,
+                                                 std::uint32_t rounds, const std::stop_token& stop,
+                                                 std::uint64_t client) {
+    return run(std::nullopt, rng, &counts, total_players, p, rounds, stop, client, 0);
+}
+
 std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uint32_t> counts,
                                                  std::uint32_t total_players, double p,
                                                  std::uint32_t rounds, const std::stop_token& stop,
                                                  std::uint64_t client) {
-    return run(std::nullopt, rng, HistogramSink{counts.data()}, total_players, p, rounds, stop,
-               client, 0);
+    auto whole = CountWindow::over(counts);
+    return run_rounds(rng, whole, total_players, p, rounds, stop, client);
 }
 
 bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
@@ -466,7 +497,8 @@ std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRn
                                                       std::uint32_t total_players, double p,
                                                       std::uint32_t rounds,
                                                       const std::stop_token& stop) {
-    return run(kernel, rng, HistogramSink{counts.data()}, total_players, p, rounds, stop, 0, 0);
+    auto whole = CountWindow::over(counts);
+    return run(kernel, rng, &whole, total_players, p, rounds, stop, 0, 0);
 }
 
 namespace {
@@ -474,7 +506,7 @@ namespace {
 /// A call on the caller's own thread, in slices of at most `slice_draws` draws with the stop
 /// token checked between them. Split calls continue one sequence, so slicing changes nothing.
 std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, SimRng& rng,
-                                     RoundSink sink, std::uint32_t total_players,
+                                     EnginePool::CallSink sink, std::uint32_t total_players,
                                      std::uint64_t threshold, std::uint32_t rounds,
                                      std::uint64_t slice_draws, const std::stop_token& stop) {
     std::optional<WinSummary> range;
@@ -483,9 +515,12 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
     const auto* each = std::get_if<RoundWinsSink>(&sink);
     // Each round's win count goes to the caller's array, or to the histogram.
     const auto record = [&](std::uint32_t round, std::uint32_t k) {
-        record_round(sink, round, k);
-        if (each == nullptr)
+        if (each != nullptr) {
+            each->round_wins[round] = k;
+        } else {
             note(range, k);
+            add_one(*std::get<CountWindow*>(sink), k);
+        }
     };
     if (players > slice_draws) {
         // Each round in slices of its draws.
@@ -519,7 +554,7 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
         rng = local_rng;
         return WinSummary{}; // each round's win count is the caller's
     }
-    std::uint32_t* const counts = std::get_if<HistogramSink>(&sink)->counts;
+    CountWindow& counts = *std::get<CountWindow*>(sink);
     const bool small = players < LOCAL_ENTRIES;
     if (small)
         std::fill_n(local, players + 1, 0u);
@@ -549,7 +584,7 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
 } // namespace
 
 std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                          RoundSink sink, std::uint32_t total_players, double p,
+                                          CallSink sink, std::uint32_t total_players, double p,
                                           std::uint32_t rounds, const std::stop_token& stop,
                                           std::uint64_t client, std::uint64_t sequence) {
     if (stop.stop_requested())
@@ -557,7 +592,10 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     const std::uint64_t threshold = bernoulli_threshold(p);
     if (threshold == ALL_WIN_MARKER || total_players == 0) {
         // Every round has every player win (of none, for no players), and nothing is drawn.
-        record_all_win(sink, total_players, rounds);
+        if (const auto* each = std::get_if<RoundWinsSink>(&sink))
+            std::fill_n(each->round_wins, rounds, total_players);
+        else
+            add_all(*std::get<CountWindow*>(sink), total_players, rounds);
         return WinSummary{total_players, total_players};
     }
     const std::uint64_t players = total_players;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "count_window.hpp"
 #include "rounds.hpp"
 #include "rounds_kernel.hpp"
 #include "sim_rng.hpp"
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace quillmere::engine {
@@ -116,13 +118,18 @@ class EnginePool {
     }
 
     /// run_rounds_inline on the pool: adds `rounds` (at least 1) rounds of `total_players` trials
-    /// at probability `p` (0 <= p <= 1) to `counts` (total_players + 1 entries) and advances `rng`
-    /// past their draws. Blocks the calling thread until done; never call it from one of this
-    /// pool's workers. Gives the lowest and highest win count among the rounds added.
+    /// at probability `p` (0 <= p <= 1) to `counts`, widened as the counts need, and advances
+    /// `rng` past their draws. Blocks the calling thread until done; never call it from one of
+    /// this pool's workers. Gives the lowest and highest win count among the rounds added; when
+    /// the window could not grow, counts.spoiled() holds afterwards and the caller drops it.
     ///
     /// When `stop` fires first, the call ends within one piece and gives nothing: `counts` then
     /// holds part of the rounds and `rng` is unchanged, and the caller drops both. `client`: whose
     /// call it is, for the workers' share.
+    [[nodiscard]] std::optional<WinSummary>
+    run_rounds(SimRng& rng, CountWindow& counts, std::uint32_t total_players, double p,
+               std::uint32_t rounds, const std::stop_token& stop, std::uint64_t client = 0);
+    /// The same into a whole histogram of total_players + 1 entries.
     [[nodiscard]] std::optional<WinSummary>
     run_rounds(SimRng& rng, std::span<std::uint32_t> counts, std::uint32_t total_players, double p,
                std::uint32_t rounds, const std::stop_token& stop, std::uint64_t client = 0);
@@ -160,10 +167,13 @@ class EnginePool {
         void add(double more, std::chrono::steady_clock::time_point now) noexcept;
     };
 
+    /// Where a call's rounds go: a histogram's window, or each round's win count.
+    using CallSink = std::variant<CountWindow*, RoundWinsSink>;
+
   private:
-    /// A call into `sink`: a histogram, or each round's win count.
+    /// A call into `sink`.
     [[nodiscard]] std::optional<WinSummary> run(std::optional<RoundsKernel> kernel, SimRng& rng,
-                                                RoundSink sink, std::uint32_t total_players,
+                                                CallSink sink, std::uint32_t total_players,
                                                 double p, std::uint32_t rounds,
                                                 const std::stop_token& stop, std::uint64_t client,
                                                 std::uint64_t sequence);

@@ -301,7 +301,19 @@ std::optional<ChunkView> StreamProducer::fold_next() {
         // chunks (the run's last one excepted), so a chunk is in one batch.
         wins = std::span{s.ahead.front().wins}.subspan(s.taken_of_front, s.next_take_locked());
     }
-    const auto view = s.run.fold(wins);
+    const auto folded = s.run.fold(wins);
+    if (!folded) {
+        // The histogram could not grow: the stream ends here, as when a batch finds no memory.
+        Wake failed;
+        {
+            const std::lock_guard lock{s.mutex};
+            failed = s.fail_locked();
+        }
+        if (failed)
+            failed();
+        return std::nullopt;
+    }
+    const auto& view = *folded;
     Claims claims;
     Wake wake; // none waits while the consumer is here; a failure here sets over() all the same
     {

@@ -26,6 +26,9 @@ constexpr auto SHUTDOWN_TIMEOUT = std::chrono::seconds{5};
 constexpr auto LINGER_TIMEOUT = std::chrono::seconds{2};
 /// A head and a body up to this size go out as one write, in one TLS record.
 constexpr std::size_t ONE_RECORD = std::size_t{16} * 1024;
+/// A pulled body goes out in writes of this much text (with the head before the first): a few TLS
+/// records, all the connection holds of it at once.
+constexpr std::size_t PULLED_PIECE = std::size_t{64} * 1024;
 
 /// The status line and the header block.
 void append_head(std::string& out, const FramedResponse& framed) {
@@ -192,6 +195,28 @@ asio::awaitable<bool> write_out(Http1Connection& conn) {
     co_return written;
 }
 
+/// Writes a pulled body after the head already in `out`, a piece at a time as the client takes
+/// it; the buffer goes once the body is out.
+asio::awaitable<bool> write_pulled(Http1Connection& conn, TextSource& text) {
+    std::size_t left = text.length();
+    while (left > 0) {
+        const std::size_t at = conn.out.size();
+        const std::size_t room = at < PULLED_PIECE ? PULLED_PIECE - at : 0;
+        conn.out.resize(at + std::min(left, room));
+        const std::size_t n = text.read({conn.out.data() + at, conn.out.size() - at});
+        conn.out.resize(at + n);
+        if (n == 0)
+            co_return false; // a text shorter than it said: the connection cannot go on
+        left -= std::min(left, n);
+        if (!co_await write_out(conn))
+            co_return false;
+    }
+    if (!conn.out.empty() && !co_await write_out(conn))
+        co_return false;
+    conn.out = std::string{};
+    co_return true;
+}
+
 /// Writes the records as they come, up to RECORDS_AT_ONCE of those that are ready in one write,
 /// and the end of the body. The head is already in `out`.
 asio::awaitable<bool> write_events(Http1Connection& conn, RecordSource& records, bool chunked) {
@@ -239,6 +264,8 @@ asio::awaitable<bool> write_response(Http1Connection& conn, Response& response,
         response.body = std::string_view{}; // drops an event stream's source at once
         co_return co_await write_out(conn);
     case BodyMode::fixed: {
+        if (auto* pulled = std::get_if<PulledText>(&response.body))
+            co_return co_await write_pulled(conn, *pulled->source);
         auto body = fixed_text(response.body);
         const std::size_t room = conn.out.size() < ONE_RECORD ? ONE_RECORD - conn.out.size() : 0;
         const auto first = body.substr(0, room);

@@ -29,7 +29,7 @@ struct Http2Session::Stream {
     std::string sec_fetch_site;
     std::stop_source stop;
     Response response;      ///< kept until the stream closes
-    std::size_t offset = 0; ///< bytes of a fixed body given to DATA frames
+    std::size_t offset = 0; ///< bytes of a fixed or pulled body given to DATA frames
     std::size_t sent = 0;   ///< bytes of a fixed body written out
     std::string pending;    ///< event text not yet framed, from `pending_offset` on
     std::size_t pending_offset = 0;
@@ -40,7 +40,7 @@ struct Http2Session::Stream {
     /// yet, or event text that is not deferred.
     [[nodiscard]] bool waits_to_send() const noexcept {
         if (state == Http2StreamState::sending)
-            return offset < fixed_text(response.body).size();
+            return offset < known_length(response.body).value_or(0);
         return state == Http2StreamState::streaming && !deferred;
     }
     void note_progress(clock::time_point now) noexcept {
@@ -230,6 +230,19 @@ struct Http2Callbacks {
     /// The next DATA of a stream's answer: a fixed body's, or its event text's.
     static ssize_t read_answer(Http2Session& session, Http2Session::Stream* stream,
                                std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags) {
+        if (auto* pulled = std::get_if<PulledText>(&stream->response.body);
+            pulled != nullptr && stream->state == Http2StreamState::sending) {
+            // A pulled body is made straight into nghttp2's frame buffer, a frame at a time.
+            const std::size_t rest = pulled->source->length() - stream->offset;
+            const std::size_t n =
+                pulled->source->read({reinterpret_cast<char*>(buf), std::min(length, rest)});
+            if (n == 0 && rest > 0)
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE; // shorter than it said: reset
+            stream->offset += n;
+            if (n == rest)
+                *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+            return static_cast<ssize_t>(n);
+        }
         if (stream->state == Http2StreamState::sending) {
             // A fixed body goes out from the response itself (send_data), not through a copy in
             // nghttp2's frame buffer.
@@ -489,7 +502,7 @@ bool Http2Session::respond(std::int32_t stream_id, Response response, Method met
         stream->advance(Http2StreamState::handling, Http2StreamState::sending);
         break;
     case BodyMode::fixed:
-        has_body = !fixed_text(stream->response.body).empty();
+        has_body = known_length(stream->response.body).value_or(0) > 0;
         stream->advance(Http2StreamState::handling, Http2StreamState::sending);
         break;
     case BodyMode::chunked:

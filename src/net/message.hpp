@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -138,9 +139,27 @@ struct EventStream {
     std::unique_ptr<RecordSource> records;
 };
 
+/// The text of a body whose length is known in advance, made a piece at a time as the connection
+/// can take it, so that a long answer is never held whole.
+class TextSource {
+  public:
+    virtual ~TextSource() = default;
+    /// The whole text's length in bytes; it never changes.
+    [[nodiscard]] virtual std::size_t length() const noexcept = 0;
+    /// Writes the text's next bytes into `out`, as many as fit, and gives how many: fewer than
+    /// out.size() only at the end of the text. Only the writer's thread calls it.
+    [[nodiscard]] virtual std::size_t read(std::span<char> out) noexcept = 0;
+};
+
+/// A body of a known length whose text is pulled from its source as it is written.
+struct PulledText {
+    std::unique_ptr<TextSource> source;
+};
+
 using Body = std::variant<std::string_view, // static text, never copied
-                          std::string,      // JSON, rejection text
-                          EventStream>;
+                          std::string,      // rejection text, small JSON
+                          EventStream,
+                          PulledText>; // a one-shot answer, made as it is written
 
 /// Something a response keeps alive until it has been sent or dropped, such as memory reserved
 /// for its body.
@@ -172,7 +191,7 @@ inline void attach(Response& response, std::unique_ptr<Attachment> more) {
     response.attachment = std::move(both);
 }
 
-/// The text of a fixed body; empty for an event stream.
+/// The text of a fixed body; empty for an event stream or a pulled text.
 [[nodiscard]] inline std::string_view fixed_text(const Body& body) noexcept {
     if (const auto* text = std::get_if<std::string_view>(&body))
         return *text;
@@ -185,6 +204,8 @@ inline void attach(Response& response, std::unique_ptr<Attachment> more) {
 [[nodiscard]] inline std::optional<std::size_t> known_length(const Body& body) noexcept {
     if (std::holds_alternative<EventStream>(body))
         return std::nullopt;
+    if (const auto* pulled = std::get_if<PulledText>(&body))
+        return pulled->source ? pulled->source->length() : 0;
     return fixed_text(body).size();
 }
 

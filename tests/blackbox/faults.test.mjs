@@ -28,12 +28,14 @@ const budgetTest = () => {
     return cgroup ? {} : { skip: 'no memory control group can be made here' };
 };
 
-/** A one-shot of `players` players that needs a histogram of 4 bytes a player and no draws. */
-const noDraws = (players) => `/api/simulate?draw_rate=0&total_players=${players}&rounds=1`;
-/** A one-shot whose answer is about two bytes a player: every player wins, nothing is drawn. */
-const bigAnswer = (players) => `/api/simulate?draw_rate=1&total_players=${players}&rounds=2`;
-/** The largest run: it needs a histogram of 256 MiB and goes on until its client leaves. */
-const LARGEST = 'draw_rate=0&total_players=67108864&rounds=4294967295';
+/**
+ * A stream whose every player wins, so that nothing is drawn: each of its records is about two
+ * bytes a player, and it holds room for as many as a body may hold at once (8, or all its rounds'
+ * records when they are fewer) from its start.
+ */
+const bigRecords = (players, rounds) => `/api/simulate/stream?draw_rate=1&total_players=${players}&rounds=${rounds}`;
+/** A run whose memory is a few MiB at most, however many players: its histogram's window. */
+const oneShot = (players) => `/api/simulate?draw_rate=0.5&total_players=${players}&rounds=1`;
 
 /** A raw HTTP/1.1 connection and everything it receives until the server closes it. */
 async function rawHttp1() {
@@ -75,23 +77,33 @@ test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: tr
             assert.ok(Date.now() - started >= 59_000, `closed after ${Date.now() - started} ms`);
         }),
         t.test('answers nobody reads are dropped and their memory freed', budgetTest(), async () => {
-            // Two answers that their clients do not take: 32 MiB over HTTP/2, 80 MiB over
-            // HTTP/1.1. While the second is held, a run that needs 256 MiB of the 320 MiB budget
-            // cannot have it.
-            const probe = noDraws(64 * MiB);
+            // Two streams of 8 records that their clients do not take, holding room for all of
+            // them: 64 MiB over HTTP/2, 160 MiB over HTTP/1.1. While both are held, a stream that
+            // needs 112 MiB of the 320 MiB budget cannot have it (a HEAD asks for the memory as a
+            // GET does).
+            const probe = bigRecords(56 * MiB, 1);
             const session = connect2({ settings: { initialWindowSize: 0 } });
-            const unread = session.request({ ':path': bigAnswer(16 * MiB) });
+            const unread = session.request({ ':path': bigRecords(4 * MiB, 8000) });
             unread.on('error', () => {});
             const head = await new Promise((resolve) => unread.once('response', resolve));
             assert.equal(head[':status'], 200);
 
-            const { socket, reply } = await rawHttp1();
-            socket.write(`GET ${bigAnswer(40 * MiB)} HTTP/1.1\r\nHost: x\r\n\r\n`);
-            await new Promise((resolve) => socket.once('data', resolve));
-            socket.pause(); // the answer has begun; nothing more is read
+            const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
+            socket.on('error', () => {});
+            const chunks = [];
+            socket.write(`GET ${bigRecords(10 * MiB, 8000)} HTTP/1.1\r\nHost: x\r\n\r\n`);
+            await new Promise((resolve) => socket.once('data', (d) => {
+                socket.pause(); // the answer has begun; nothing more is read
+                chunks.push(d);
+                resolve();
+            }));
 
-            const held = await request('h2', 'GET', probe);
+            const held = await request('h2', 'HEAD', probe);
             assert.equal(held.status, 503, 'the unread answers hold their memory');
+            // A one-shot of 32 Mi players holds its histogram's window, not 4 bytes a player:
+            // it fits beside them.
+            const small = await request('h2', 'GET', oneShot(32 * MiB), { timeoutMs: 120_000 });
+            assert.equal(small.status, 200, 'a one-shot costs its spread');
 
             // The HTTP/2 stream, of which nothing went through, is reset, while its connection
             // stays for other streams.
@@ -100,14 +112,17 @@ test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: tr
             assert.equal(session.closed, false);
             session.destroy();
             // The HTTP/1.1 answer, whose first megabytes went into the system's buffers at once,
-            // goes within three minutes of its start.
-            await waitFor(async () => (await request('h2', 'GET', probe)).status === 200,
+            // goes within three minutes of its start: cut under the floor rate, or sent whole to
+            // a client that takes it above it (a paused socket of this runtime still reads a
+            // little at a time).
+            await waitFor(async () => (await request('h2', 'HEAD', probe)).status === 200,
                 { timeoutMs: 240_000, intervalMs: 1000, what: 'the memory of the unread answer to be freed' });
-            // The HTTP/1.1 connection was closed before its answer was all out.
+            const ended = new Promise((resolve) => socket.once('close', resolve));
+            socket.on('data', (d) => chunks.push(d));
             socket.resume();
-            const received = await reply;
-            assert.match(received, /^HTTP\/1\.1 200 OK\r\n/);
-            assert.ok(received.length < 80 * MiB, `${received.length} bytes of the answer arrived`);
+            socket.end();
+            await ended;
+            assert.match(Buffer.concat(chunks).toString('latin1'), /^HTTP\/1\.1 200 OK\r\n/);
         }),
     ]);
 });
@@ -157,33 +172,39 @@ test('a refused method is answered at once, whatever its body does', async (t) =
 
 for (const protocol of PROTOCOLS) {
     test(`the largest run is taken, refuses what does not fit, and frees its memory when its client leaves (${protocol})`, budgetTest(), async () => {
-        const target = `/api/simulate/stream?${LARGEST}`;
+        // 8 records of 32 MiB, held until their client, which reads none of them, leaves: 256 MiB
+        // of the 320 MiB budget.
+        const target = bigRecords(16 * MiB, 8000);
         let leave;
         const accepted = new Promise((resolve) => {
             if (protocol === 'h2') {
-                const session = connect2();
+                const session = connect2({ settings: { initialWindowSize: 0 } });
                 const stream = session.request({ ':path': target });
                 stream.on('error', () => {});
                 stream.once('response', (h) => resolve(h[':status']));
                 leave = () => session.destroy();
             } else {
-                rawHttp1().then(({ socket }) => {
+                connectTls({ ALPNProtocols: ['http/1.1'] }).then((socket) => {
+                    socket.on('error', () => {});
                     socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`);
-                    socket.once('data', (d) => resolve(Number(d.toString('latin1').slice(9, 12))));
+                    socket.once('data', (d) => {
+                        socket.pause(); // reads nothing more
+                        resolve(Number(d.toString('latin1').slice(9, 12)));
+                    });
                     leave = () => socket.destroy();
                 });
             }
         });
-        assert.equal(await accepted, 200, 'a run whose histogram fits the budget is taken');
+        assert.equal(await accepted, 200, 'a run whose records fit the budget is taken');
 
-        const refused = await request(protocol, 'GET', noDraws(64 * MiB));
+        const refused = await request(protocol, 'GET', bigRecords(40 * MiB, 1));
         assert.equal(refused.status, 503);
         assert.equal(refused.headers['content-type'], 'text/plain; charset=utf-8');
         assert.equal(refused.headers['retry-after'], '2');
         assert.match(refused.body.toString('utf8'), /^[^\n]*memory[^\n]*$/);
 
         leave();
-        await waitFor(async () => (await request(protocol, 'GET', noDraws(64 * MiB))).status === 200,
+        await waitFor(async () => (await request(protocol, 'HEAD', bigRecords(40 * MiB, 1))).status === 200,
             { timeoutMs: 60_000, intervalMs: 500, what: 'the run to stop and free its memory' });
     });
 }

@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startQuillmere, makeMemoryCgroup, BINARY as PROGRAM, SANITIZED } from './lib/server.mjs';
-import { request, connectTls, waitFor } from './lib/client.mjs';
+import { request, connectTls, waitFor, procStatus } from './lib/client.mjs';
 import { connectRaw, ERROR } from './lib/h2raw.mjs';
 import { readFileSync } from 'node:fs';
 
@@ -98,6 +98,29 @@ test('over HTTP/1.1, a client that reads nothing of a large answer is closed; on
     assert.ok(received < whole.body.length, `the client that read nothing got the whole answer (${received} bytes)`);
     // The program still serves.
     assert.equal((await request('http/1.1', 'GET', '/')).status, 200);
+});
+
+test('an answer of 67,108,864 players costs a few MiB while a slow reader holds it, not one entry a player', { ...needsBinary(), timeout: 120_000 }, async (t) => {
+    if (SANITIZED) { t.skip('the sanitizer keeps freed memory in quarantine, which RSS counts'); return; }
+    // Every player wins in its one round: 134,217,856 bytes of answer, whose counts are all on
+    // one entry.
+    const path = '/api/simulate?draw_rate=1&total_players=67108864&rounds=1';
+    assert.equal((await request('h2', 'GET', '/api/simulate?draw_rate=1&total_players=3&rounds=1')).status, 200);
+    const before = procStatus(server.proc.pid, 'VmRSS'); // kB
+    const conn = await connectRaw({ window: 0 });
+    const id = conn.get(path);
+    const stopReading = readAt(conn, id, 2 * FLOOR); // a reader that keeps its answer going
+    try {
+        const stream = conn.streams.get(id);
+        await waitFor(() => stream.data > 0 || stream.reset !== null, { timeoutMs: 60_000, what: 'the answer to begin' });
+        assert.equal(stream.reset, null, 'the slow reader was reset');
+        const held = procStatus(server.proc.pid, 'VmRSS') - before;
+        assert.equal(conn.streams.get(id).ended, false);
+        assert.ok(held < 32 * 1024, `the program grew by ${held} kB while the answer was held`);
+    } finally {
+        stopReading();
+        conn.socket.destroy();
+    }
 });
 
 test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {

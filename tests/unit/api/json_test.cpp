@@ -1,14 +1,19 @@
 #include "api/json.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace quillmere::api {
 namespace {
+
+using testing_support::window_of;
 
 /// A stream's record as the stream writes it: appended to the event's text so far.
 std::string appended(const StreamPayload& payload) {
@@ -55,7 +60,7 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
     const SimResult result{.draw_rate = 1.0,
                            .total_players = 3,
                            .rounds = 5,
-                           .counts = *engine::Histogram::copy_of(counts),
+                           .counts = window_of(counts),
                            .min_wins = 3,
                            .max_wins = 3,
                            .elapsed_ms = 0.25};
@@ -64,7 +69,7 @@ TEST(ToJson, WritesRecordsCompactlyInFieldOrder) {
               R"("counts":[0,0,0,5],"min_wins":3,"max_wins":3,"elapsed_ms":0.25})");
 
     const std::vector<std::uint32_t> record_counts{0, 0, 4294967295u};
-    const StreamPayload payload{.counts = record_counts,
+    const StreamPayload payload{.counts = {.held = record_counts},
                                 .done = true,
                                 .elapsed_ms = 12.5,
                                 .progress = 1.0,
@@ -98,16 +103,68 @@ TEST(ToJson, WritesEveryWidthOfCountAtItsExactSize) {
     const SimResult result{.draw_rate = 0.1,
                            .total_players = 100010,
                            .rounds = 4,
-                           .counts = *engine::Histogram::copy_of(counts),
+                           .counts = window_of(counts),
                            .min_wins = 0,
                            .max_wins = 100010,
                            .elapsed_ms = 1e-7};
     EXPECT_EQ(to_json(result), R"({"draw_rate":0.1,"total_players":100010,"rounds":4,"counts":)" +
                                    array + R"(,"min_wins":0,"max_wins":100010,"elapsed_ms":1e-7})");
-    EXPECT_EQ(appended(StreamPayload{.counts = counts, .done = true}),
+    EXPECT_EQ(appended(StreamPayload{.counts = {.held = counts}, .done = true}),
               R"(data: {"counts":)" + array +
                   R"(,"done":true,"elapsed_ms":0.0,"progress":0.0,"total_players":0,)"
                   R"("total_rounds":0,"draw_rate":0.0,"min_wins":0,"max_wins":0})");
+}
+
+/// The pulled text of an answer is to_json's, byte for byte, whatever the pieces it is read in:
+/// entries split across pieces, zeros below a window that starts far above 0 (written without
+/// being stored), a window wider than the reported entries, and a single entry.
+TEST(SimResultText, IsToJsonReadInAnyPieces) {
+    const struct {
+        std::uint32_t first, last; ///< the window
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> adds;
+        std::uint32_t min_wins, max_wins;
+    } cases[] = {
+        {0, 3, {{3, 5}}, 3, 3},
+        {0, 0, {{0, 7}}, 0, 0},
+        {9000, 9010, {{9003, 4'294'967'295u}, {9005, 12}}, 9003, 9005},
+        {1, 1, {{1, 1}}, 1, 1},
+        {5000, 5100, {{5000, 1}, {5001, 10}, {5002, 100}, {5050, 99999}}, 5000, 5050},
+    };
+    const std::size_t pieces[] = {1, 2, 3, 7, 11, 64, 4096, 1 << 20};
+    for (const auto& c : cases) {
+        auto window = engine::CountWindow::covering(c.first, c.last);
+        ASSERT_TRUE(window);
+        for (const auto& [k, n] : c.adds)
+            window->add(k, n);
+        const auto make = [&] {
+            auto copy = engine::CountWindow::covering(c.first, c.last);
+            for (const auto& [k, n] : c.adds)
+                copy->add(k, n);
+            return SimResult{.draw_rate = 0.5,
+                             .total_players = 20000,
+                             .rounds = 77,
+                             .counts = std::move(*copy),
+                             .min_wins = c.min_wins,
+                             .max_wins = c.max_wins,
+                             .elapsed_ms = 3.25};
+        };
+        const std::string want = to_json(make());
+        for (const std::size_t piece : pieces) {
+            SCOPED_TRACE(testing::Message() << "window at " << c.first << ", pieces of " << piece);
+            SimResultText text{make()};
+            EXPECT_EQ(text.length(), want.size());
+            std::string got;
+            std::vector<char> buffer(piece);
+            for (;;) {
+                const std::size_t n = text.read(buffer);
+                got.append(buffer.data(), n);
+                if (n < piece)
+                    break;
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(text.read(buffer), 0u); // nothing after the end
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "api/run_memory.hpp"
 #include "api/simulate_stream.hpp"
 #include "budget_probe.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace quillmere::api {
 namespace {
+
+using testing_support::window_of;
 
 using namespace std::chrono_literals;
 
@@ -38,6 +41,18 @@ TEST(MemoryBudget, ReservesWhatFitsAndTakesItBackWhenDropped) {
     joined.absorb(std::move(*budget.try_reserve(50)));
     EXPECT_EQ(joined.bytes(), 150u);
     EXPECT_EQ(held(budget, 1000), 150u);
+    // Split in two, each goes back on its own; a split never takes more than there is.
+    auto part = joined.split(40);
+    EXPECT_EQ(part.bytes(), 40u);
+    EXPECT_EQ(joined.bytes(), 110u);
+    EXPECT_EQ(held(budget, 1000), 150u);
+    part = MemoryBudget::Reservation{};
+    EXPECT_EQ(held(budget, 1000), 110u);
+    auto rest = joined.split(500);
+    EXPECT_EQ(rest.bytes(), 110u);
+    EXPECT_EQ(joined.bytes(), 0u);
+    EXPECT_EQ(MemoryBudget::Reservation{}.split(5).bytes(), 0u);
+    rest = MemoryBudget::Reservation{};
     joined = MemoryBudget::Reservation{};
     EXPECT_EQ(held(budget, 1000), 0u);
 }
@@ -98,13 +113,13 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
         const SimResult result{.draw_rate = 0.123456789012345,
                                .total_players = c.players,
                                .rounds = c.rounds,
-                               .counts = *engine::Histogram::copy_of(c.counts),
+                               .counts = window_of(c.counts),
                                .min_wins = c.players,
                                .max_wins = c.players,
                                .elapsed_ms = 1.2345678901234567e+300};
         const auto text = to_json(result);
         EXPECT_LE(text.size(), answer_text_bytes(c.counts.size(), c.rounds));
-        const StreamPayload payload{.counts = c.counts,
+        const StreamPayload payload{.counts = {.held = c.counts},
                                     .done = false,
                                     .elapsed_ms = -1.2345678901234567e-300,
                                     .progress = 0.12345678901234567,

@@ -9,8 +9,13 @@
 namespace quillmere::api {
 namespace {
 
-std::vector<std::uint32_t> entries(const engine::Histogram& counts) {
-    return {counts.entries().begin(), counts.entries().end()};
+/// The answer's reported histogram, entries 0 ... max_wins.
+std::vector<std::uint32_t> entries(const SimResult& result) {
+    const auto reported = result.counts.reported(result.max_wins);
+    std::vector<std::uint32_t> every(reported.size());
+    for (std::size_t k = 0; k < every.size(); ++k)
+        every[k] = reported[k];
+    return every;
 }
 
 TEST(RunOneShot, AnswersWithTheShortenedHistogram) {
@@ -31,7 +36,7 @@ TEST(RunOneShot, AnswersWithTheShortenedHistogram) {
         EXPECT_EQ(result->draw_rate, c.params.draw_rate);
         EXPECT_EQ(result->total_players, c.params.total_players);
         EXPECT_EQ(result->rounds, c.params.rounds);
-        EXPECT_EQ(entries(result->counts), c.counts);
+        EXPECT_EQ(entries(*result), c.counts);
         EXPECT_EQ(result->min_wins, c.min_wins);
         EXPECT_EQ(result->max_wins, c.max_wins);
     }
@@ -43,7 +48,7 @@ TEST(RunOneShot, CountsAddUpOverManyPieces) {
     for (const std::uint32_t players : {5000u, 20000u}) {
         const auto result = run_one_shot(pool, {0.3, players, 1000}, {});
         ASSERT_TRUE(result.has_value());
-        const auto counts = entries(result->counts);
+        const auto counts = entries(*result);
         EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0u), 1000u);
         EXPECT_EQ(counts.size(), result->max_wins + 1u);
         EXPECT_NE(counts[result->min_wins], 0u);

@@ -3,14 +3,13 @@
 #include "budget_probe.hpp"
 #include "engine/chunked_run.hpp"
 #include "engine/rounds.hpp"
+#include "record_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,36 +18,9 @@ namespace quillmere::api {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::read_all;
 
 constexpr std::uint64_t BUDGET = std::uint64_t{1} << 30;
-
-/// What a body takes from a source, on this thread: each record's event text, until the end or
-/// until `limit` records.
-std::vector<std::string> read_all(net::RecordSource& source, std::size_t limit = SIZE_MAX) {
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool ready = false;
-    std::vector<std::string> events;
-    while (events.size() < limit) {
-        std::string text;
-        const auto taken = source.take(text);
-        if (taken == net::RecordSource::Taken::end)
-            break;
-        if (taken == net::RecordSource::Taken::record) {
-            events.push_back(std::move(text));
-            continue;
-        }
-        source.when_ready([&] {
-            const std::lock_guard lock{mutex};
-            ready = true;
-            woken.notify_one();
-        });
-        std::unique_lock lock{mutex};
-        woken.wait(lock, [&] { return ready; });
-        ready = false;
-    }
-    return events;
-}
 
 /// Waits until `done()` holds, for at most a generous while; whether it came to hold.
 template <typename F> bool eventually(F done) {
@@ -77,7 +49,7 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
 
 TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
     const std::vector<std::uint32_t> counts{0, 0, 1};
-    const StreamPayload payload{.counts = counts,
+    const StreamPayload payload{.counts = {.held = counts},
                                 .done = true,
                                 .elapsed_ms = 0.5,
                                 .progress = 1.0,
@@ -117,7 +89,7 @@ TEST(StartStream, EveryRecordHoldsTheRoundsOfItsChunksInOrder) {
                             .total_players = c.players,
                             .rounds = c.rounds,
                             .chunk_rounds = chunk_rounds_for(c.players)};
-        auto memory = budget.try_reserve(histogram_bytes(c.players));
+        auto memory = budget.try_reserve(4 * (c.players + std::uint64_t{1}));
         ASSERT_TRUE(memory);
         auto source =
             start_stream(job, engine::SimRng::from_seed_bytes(seed), std::move(*memory), place);
@@ -159,7 +131,7 @@ TEST(StartStream, StopsWhenTheBodyGoes) {
     RecentRefusals refusals;
     const RunPlace place{blocking, engine, budget, refusals};
     const StreamJob job{.total_players = 1000, .rounds = 4'000'000'000u, .chunk_rounds = 1000};
-    auto memory = budget.try_reserve(histogram_bytes(job.total_players));
+    auto memory = budget.try_reserve(4 * (job.total_players + std::uint64_t{1}));
     ASSERT_TRUE(memory);
     auto source = start_stream(job, engine::SimRng::from_os_random(), std::move(*memory), place);
     ASSERT_TRUE(source);

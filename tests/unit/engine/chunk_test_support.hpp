@@ -38,10 +38,16 @@ inline std::vector<Expected> reference_chunks(const RunShape& shape, const SimRn
     return chunks;
 }
 
+/// Every entry of a reported histogram, the zeros below its window too.
+inline std::vector<std::uint32_t> every_entry(const ReportedCounts& counts) {
+    std::vector<std::uint32_t> entries(counts.zeros, 0);
+    entries.insert(entries.end(), counts.held.begin(), counts.held.end());
+    return entries;
+}
+
 inline void expect_chunk(const std::optional<ChunkView>& got, const Expected& want) {
     ASSERT_TRUE(got);
-    EXPECT_EQ(std::vector<std::uint32_t>(got->reported.begin(), got->reported.end()),
-              want.reported);
+    EXPECT_EQ(every_entry(got->reported), want.reported);
     EXPECT_EQ(got->summary, want.summary);
     EXPECT_EQ(got->rounds_done, want.rounds_done);
     EXPECT_EQ(got->last, want.last);

@@ -64,8 +64,12 @@ TEST(ChunkedRun, OneChunkIsTheWholeRun) {
     EXPECT_TRUE(chunk->last);
     const auto want = reference(start, 200, 0.1, 1'000'000);
     const auto histogram = run->take_histogram();
-    EXPECT_EQ(std::vector<std::uint32_t>(histogram.entries().begin(), histogram.entries().end()),
-              want.counts);
+    std::vector<std::uint32_t> every(want.counts.size());
+    for (std::uint32_t k = 0; k < every.size(); ++k)
+        every[k] = histogram.at(k);
+    EXPECT_EQ(every, want.counts);
+    // Entries around the mean are held, not one a player.
+    EXPECT_LT(histogram.size(), 200u);
 }
 
 TEST(ChunkedRun, StopsBetweenChunks) {

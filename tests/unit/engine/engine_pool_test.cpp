@@ -1,5 +1,5 @@
+#include "engine/count_window.hpp"
 #include "engine/engine_pool.hpp"
-#include "engine/histogram.hpp"
 #include "kernel_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -290,7 +290,8 @@ TEST(EnginePool, StopsARunOfAnySizeAndServesTheNext) {
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.players);
-        auto counts = Histogram::zeroed(call.players + std::size_t{1});
+        const auto likely = likely_counts(call.players, 0.1);
+        auto counts = CountWindow::covering(likely.low, likely.high);
         ASSERT_TRUE(counts.has_value());
         auto rng = SimRng::from_state(seed_state(3));
         std::stop_source stop;
@@ -299,8 +300,7 @@ TEST(EnginePool, StopsARunOfAnySizeAndServesTheNext) {
             stop.request_stop();
         }};
         // Without the stop this would run for hours.
-        EXPECT_EQ(pool.run_rounds(rng, counts->entries(), call.players, 0.1, call.rounds,
-                                  stop.get_token()),
+        EXPECT_EQ(pool.run_rounds(rng, *counts, call.players, 0.1, call.rounds, stop.get_token()),
                   std::nullopt);
         EXPECT_EQ(rng.state(), seed_state(3));
     }
@@ -322,40 +322,35 @@ TEST(EnginePool, AStopThatFiredBeforeRunsNothing) {
     }
 }
 
-TEST(Histogram, StartsZeroAndFailsWithoutMemory) {
-    auto histogram = Histogram::zeroed(100'000);
-    ASSERT_TRUE(histogram.has_value());
-    EXPECT_EQ(histogram->size(), 100'000u);
-    EXPECT_EQ(std::count(histogram->entries().begin(), histogram->entries().end(), 0u), 100'000);
-    histogram->entries()[7] = 3;
-    histogram->shorten(8);
-    EXPECT_EQ(histogram->size(), 8u);
-    EXPECT_EQ(histogram->entries().back(), 3u);
-    histogram->shorten(20); // never longer
-    EXPECT_EQ(histogram->size(), 8u);
-
-    const std::uint32_t entries[] = {4, 0, 9};
-    const auto copy = Histogram::copy_of(entries);
-    ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(std::vector(copy->entries().begin(), copy->entries().end()),
-              (std::vector<std::uint32_t>{4, 0, 9}));
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUILLMERE_SANITIZED_ALLOCATOR
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLMERE_SANITIZED_ALLOCATOR
-#endif
-
-TEST(Histogram, IsNothingWhenTheMemoryCannotBeHad) {
-#if defined(QUILLMERE_SANITIZED_ALLOCATOR)
-    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing";
-#else
-    EXPECT_FALSE(Histogram::zeroed(std::size_t{1} << 62).has_value()); // 16 EiB
-#endif
+/// A window that starts at one entry far from where the counts fall grows to hold them, on
+/// every way a call is cut (pieces of whole rounds into local histograms or win counts, rounds cut
+/// into pieces, slices on the caller's thread): its entries are the reference histogram's.
+TEST(EnginePool, AWindowGrowsToTheReferenceHistogram) {
+    const struct {
+        std::uint32_t players, rounds;
+        double p;
+    } calls[] = {{300, 2000, 0.3}, {5000, 300, 0.7}, {1, 5000, 0.5}, {40, 1000, 1.0}};
+    for (const auto& tuning : SMALL_PIECE_TUNINGS) {
+        EnginePool pool{3, tuning};
+        for (const auto& call : calls) {
+            SCOPED_TRACE(testing::Message()
+                         << call.players << " players, max piece " << tuning.max_piece_draws);
+            const auto start = seed_state(0x31);
+            const auto want = reference(start, call.players, call.p, call.rounds);
+            auto window = CountWindow::covering(0, 0);
+            ASSERT_TRUE(window);
+            auto rng = SimRng::from_state(start);
+            const auto range = pool.run_rounds(rng, *window, call.players, call.p, call.rounds, {});
+            ASSERT_TRUE(range);
+            EXPECT_EQ(*range, summarize_counts(want.counts));
+            EXPECT_FALSE(window->spoiled());
+            std::vector<std::uint32_t> got(call.players + std::size_t{1});
+            for (std::uint32_t k = 0; k <= call.players; ++k)
+                got[k] = window->at(k);
+            EXPECT_EQ(got, want.counts);
+            EXPECT_EQ(rng.state(), want.state);
+        }
+    }
 }
 
 } // namespace
