@@ -164,11 +164,13 @@ build-windows:
 	cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DQUILLMERE_TESTS=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
 
-# The unit tests, the black-box files that tests/CMakeLists.txt lists for emulation and the
-# page test of a whole run, one at a time (wine has stalled every program of a prefix when unit
-# tests ran side by side), then wine's server for the prefix is ended, whatever the outcome.
+# The unit tests and the checks of the Windows program side by side, then the black-box files that
+# tests/CMakeLists.txt lists for emulation and the page test of a whole run one at a time: each of
+# those ends wine's server for the prefix and starts its own in its network namespace, which
+# would end the unit tests' programs too. Wine's server is ended last, whatever the outcome.
 test-windows: build-windows
-	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|blackbox|page|windows' || status=$$?; \
+	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|windows' -j$(JOBS) || status=$$?; \
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'blackbox|page' || status=$$?; \
 	WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -k 2>/dev/null; exit $$status
 
 # The libFuzzer targets (clang), FUZZ_SECONDS each.

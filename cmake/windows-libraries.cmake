@@ -7,6 +7,14 @@ if(NOT IS_DIRECTORY "${QUILLMERE_BOOST_INCLUDE}/boost" OR NOT IS_DIRECTORY "${QU
 endif()
 # Windows 10 is the oldest system the program is for; Asio and the system headers read this.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# The C++ library's semaphores on winpthreads' sem_t rather than on its own atomic waits: without
+# futexes, as here, those load the value before taking their mutex and notify without it, so a
+# release that slips in between loses its wake-up. A stop callback waits on such a semaphore when
+# a stop request runs it on another thread just as the wait it belongs to ends for another reason
+# (condition_variable_any::wait with a stop token, as the engine's workers and callers wait):
+# that thread then sleeps for good, holding its mutex, and the pool with it. Every file of the
+# program and its tests sees the same definition, so the semaphore type has one layout.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # Boost.System is header-only since 1.69; Asio needs Winsock.
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES
