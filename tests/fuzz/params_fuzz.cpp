@@ -4,12 +4,12 @@
 #include "api/json.hpp"
 #include "api/sim_params.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillmere::api;
@@ -31,10 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         effective.total_players == 0 || effective.rounds == 0)
         std::abort();
     static_cast<void>(size_limit_text(effective));
+    // Every round at 0 wins: a window of the one entry.
+    auto counts = engine::CountWindow::covering(0, 0);
+    if (!counts)
+        return 0;
+    counts->add(0, effective.rounds);
     const SimResult result{.draw_rate = effective.draw_rate,
                            .total_players = effective.total_players,
                            .rounds = effective.rounds,
-                           .counts = *engine::Histogram::copy_of(std::array{effective.rounds}),
+                           .counts = std::move(*counts),
                            .min_wins = 0,
                            .max_wins = 0,
                            .elapsed_ms = effective.draw_rate};
