@@ -21,10 +21,18 @@
 // time the thread waited for a core) and the same split. The tracing slows the page a little, so
 // the traced run is not one of the timed ones.
 //
+// With TRACE=each, every timed run is traced instead (its figures are then those of a traced
+// run), and each run's line is followed by every task of LONG_MS (40 by default) or more: when it
+// started against the page's handling of the run's last record, and what it held: script, style,
+// layout, paint, garbage collection, and the end of the event stream's body (with the size of
+// the text decoded in it, where there is one). TRACE_SAVE=<prefix> keeps each trace as
+// <prefix>-<players>-<run>.json.
+//
 // Usage: QUILLMERE_BIN=build/quillmere node bench/page_live.mjs   (RUNS=3, TRACE=0 by default)
 // To give Chromium and the program CPUs of their own, point CHROMIUM_PATH and QUILLMERE_BIN at
 // two-line shell scripts that exec them under `taskset -c <cpus>`, and run node under taskset too.
 import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -46,6 +54,8 @@ const { startQuillmere, HOST, PORT } = await import('../tests/blackbox/lib/serve
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const TRACE = process.env.TRACE === '1';
+const TRACE_EACH = process.env.TRACE === 'each';
+const LONG_MS = Number(process.env.LONG_MS ?? 40);
 const TRACE_CATEGORIES = [
     'toplevel',
     'blink',
@@ -61,9 +71,13 @@ const SCENARIOS = [
 ];
 const now = () => performance.timeOrigin + performance.now();
 
-/** A TCP relay to the program; `arrivals` holds the time of every piece the server sends. */
+/**
+ * A TCP relay to the program; `arrivals` holds the time of every piece the server sends, and
+ * `received.bytes` their sizes in all.
+ */
 function startRelay() {
     const arrivals = [];
+    const received = { bytes: 0 };
     const sockets = new Set();
     const server = net.createServer((client) => {
         const upstream = net.connect(PORT, HOST);
@@ -72,7 +86,10 @@ function startRelay() {
             socket.on('error', () => {});
             socket.on('close', () => sockets.delete(socket));
         }
-        upstream.on('data', () => arrivals.push(now()));
+        upstream.on('data', (chunk) => {
+            arrivals.push(now());
+            received.bytes += chunk.length;
+        });
         client.pipe(upstream);
         upstream.pipe(client);
     });
@@ -80,6 +97,7 @@ function startRelay() {
         server.listen(RELAY_PORT, HOST, () =>
             resolve({
                 arrivals,
+                received,
                 close() {
                     for (const socket of sockets) socket.destroy();
                     server.close();
@@ -128,6 +146,7 @@ async function measure(page, relay, { players, rounds }, browser = null) {
         Object.assign(window.benchLog, { tasks: [], frames: [], progress: [] });
     });
     relay.arrivals.length = 0;
+    relay.received.bytes = 0;
     if (browser) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     await page.click('#runButton');
 
@@ -141,6 +160,8 @@ async function measure(page, relay, { players, rounds }, browser = null) {
         worstTrip = Math.max(worstTrip, now() - sent);
         await sleep(25);
     }
+    // The end of the stream's body may come just after "done" shows: its task is counted too.
+    await sleep(500);
     const trace = browser ? await browser.stopTracing() : null;
     if (shown !== 'done') throw new Error(`the run ended in "${shown}"`);
 
@@ -164,13 +185,17 @@ async function measure(page, relay, { players, rounds }, browser = null) {
         worstTrip,
         lag: doneAt - lastEvent,
         serverSpan: lastEvent - log.clicked,
+        bytes: relay.received.bytes,
         pageSpan: span,
         trace,
     };
 }
 
-/** Where the page's main thread spent a traced run, as lines of text. */
-function traceReport(buffer) {
+/**
+ * The page's main thread in a trace: its tasks, each summed up, with the time of each from the
+ * page's handling of the run's last record (the last call of its message handler).
+ */
+function analyseTrace(buffer) {
     const parsed = JSON.parse(buffer.toString('utf8'));
     const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
     const threadNames = new Map();
@@ -193,8 +218,12 @@ function traceReport(buffer) {
         .map((list) => [list, list.filter(fromPage).length])
         .sort((a, b) => b[1] - a[1])
         .map(([list]) => list);
-    if (!main) return ['  (no page thread in the trace)'];
+    if (!main) return null;
     main.sort((a, b) => a.ts - b.ts);
+    const handlerCalls = main.filter(
+        (event) => fromPage(event) && /onmessage$/.test(event.args.data.functionName),
+    );
+    const lastRecord = handlerCalls.length ? handlerCalls[handlerCalls.length - 1].ts : null;
 
     const ms = (micros) => micros / 1000;
     const cpu = (list) => ms(list.reduce((sum, event) => sum + (event.tdur ?? 0), 0));
@@ -224,7 +253,15 @@ function traceReport(buffer) {
         let kind = 'other';
         if (named('ProxyMain::BeginMainFrame').length > 0) kind = 'frame';
         else if (handlers.length > 0) kind = 'stream data';
+        else if (named('ResponseBodyLoader::DidFinishLoadingBody').length > 0) kind = 'body end';
+        const decodes = named('TextResourceDecoder::Decode');
         return {
+            // From the page's handling of the run's last record, in ms (null: no record).
+            fromLast: lastRecord === null ? null : ms(task.ts - lastRecord),
+            gc: cpu(inside.filter((event) => TOP_GC.has(event.name))),
+            bodyEnd: cpu(named('ResponseBodyLoader::DidFinishLoadingBody')),
+            decode: cpu(decodes),
+            decodedBytes: decodes.reduce((total, event) => total + (event.args?.data_len ?? 0), 0),
             wall: ms(task.dur),
             cpu: ms(task.tdur ?? 0),
             kind,
@@ -245,6 +282,60 @@ function traceReport(buffer) {
             paint: cpu(named('Paint')),
         };
     });
+    return { summaries };
+}
+
+// V8's collections, by the names of their outermost events in a trace.
+const TOP_GC = new Set(['MajorGC', 'MinorGC', 'V8.GCIncrementalMarking', 'V8.GCFinalizeMC']);
+
+/** A task's line: its times, what it was and where its time went. */
+function taskLine(task) {
+    const what =
+        task.kind === 'stream data'
+            ? `stream data, ${task.records} records (script calls ` +
+              `${task.handlerCpu.toFixed(0)} ms CPU)`
+            : task.kind;
+    const parts = [
+        `script calls ${task.calls.toFixed(1)}`,
+        `style ${task.style.toFixed(1)}`,
+        `layout ${task.layout.toFixed(1)}`,
+        `paint ${task.paint.toFixed(1)}`,
+        `GC ${task.gc.toFixed(1)}`,
+    ];
+    if (task.bodyEnd > 0) parts.push(`body end ${task.bodyEnd.toFixed(1)}`);
+    if (task.decodedBytes > 0) {
+        const megabytes = (task.decodedBytes / 1e6).toFixed(1);
+        parts.push(`text decode ${task.decode.toFixed(1)} of ${megabytes} MB`);
+    }
+    const at =
+        task.fromLast === null ? '' : `, ${task.fromLast.toFixed(0)} ms from the last record`;
+    const times = `${fmt(task.wall)} ms wall ${fmt(task.cpu)} ms CPU`;
+    return `    ${times}  ${what}${at} (${parts.join(', ')})`;
+}
+
+// A task that ends the stream's body with a text decode as large as the whole stream decodes the
+// copy of the body that DevTools keeps while its network domain is on, as the driver has it.
+const BODY_END_NOTE =
+    "    (body end: DevTools' copy of the stream's body, kept and decoded for the driver)";
+
+/** Every task of LONG_MS or more in a traced run, as lines of text. */
+function longTaskLines(buffer) {
+    const analysed = analyseTrace(buffer);
+    if (!analysed) return ['  (no page thread in the trace)'];
+    const lines = [];
+    for (const task of analysed.summaries.filter((summary) => summary.wall >= LONG_MS)) {
+        lines.push(taskLine(task));
+        if (task.heaviest) lines.push(`      longest in it: ${task.heaviest}`);
+        if (task.decodedBytes > 1e6) lines.push(BODY_END_NOTE);
+    }
+    return lines;
+}
+
+/** Where the page's main thread spent a traced run, as lines of text. */
+function traceReport(buffer) {
+    const analysed = analyseTrace(buffer);
+    if (!analysed) return ['  (no page thread in the trace)'];
+    const { summaries } = analysed;
     const median = (values) => {
         const sorted = [...values].sort((a, b) => a - b);
         return sorted.length ? sorted[sorted.length >> 1] : 0;
@@ -270,16 +361,7 @@ function traceReport(buffer) {
     const longest = [...summaries].sort((a, b) => b.wall - a.wall).slice(0, 3);
     if (long.length === 0 && longest.length > 0) lines.push('  the longest tasks:');
     for (const task of long.length > 0 ? long : longest) {
-        const what =
-            task.kind === 'stream data'
-                ? `stream data, ${task.records} records (script calls ` +
-                  `${task.handlerCpu.toFixed(0)} ms CPU)`
-                : task.kind;
-        lines.push(
-            `    ${fmt(task.wall)} ms wall ${fmt(task.cpu)} ms CPU  ${what} (script calls ` +
-                `${task.calls.toFixed(1)}, style ${task.style.toFixed(1)}, layout ` +
-                `${task.layout.toFixed(1)}, paint ${task.paint.toFixed(1)})`,
-        );
+        lines.push(taskLine(task));
         if (task.heaviest) lines.push(`      longest in it: ${task.heaviest}`);
     }
     return lines;
@@ -429,6 +511,12 @@ async function refusalDelays(browser, page) {
 }
 
 const fmt = (value, digits = 0) => value.toFixed(digits).padStart(7);
+
+function saveTrace(trace, scenario, run) {
+    if (process.env.TRACE_SAVE) {
+        writeFileSync(`${process.env.TRACE_SAVE}-${scenario.players}-${run}.json`, trace);
+    }
+}
 const program = await startQuillmere();
 const relay = await startRelay();
 const browser = await launchChromium();
@@ -455,15 +543,22 @@ try {
                 '     longest task at',
         );
         for (let run = 1; run <= RUNS; run += 1) {
-            const r = await measure(page, relay, scenario);
+            const r = await measure(page, relay, scenario, TRACE_EACH ? browser : null);
             console.log(
                 `  run ${run}: ${fmt(r.longest)} ms ${fmt(r.fps, 1)}   ${fmt(r.worstTrip)} ms ` +
                     `${fmt(r.lag)} ms ${fmt(r.serverSpan)} ms ${fmt(r.pageSpan)} ms` +
                     (r.longestAt === null ? '' : ` ${fmt(r.longestAt)} ms`),
             );
+            if (r.trace) {
+                saveTrace(r.trace, scenario, run);
+                const megabytes = (r.bytes / 1e6).toFixed(1);
+                console.log(`    the server's answer: ${megabytes} MB through the relay (TLS)`);
+                for (const line of longTaskLines(r.trace)) console.log(line);
+            }
         }
         if (TRACE) {
             const traced = await measure(page, relay, scenario, browser);
+            saveTrace(traced.trace, scenario, 'traced');
             for (const line of traceReport(traced.trace)) console.log(line);
         }
     }
