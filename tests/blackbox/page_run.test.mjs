@@ -416,16 +416,19 @@ test('against scripted records', async (t) => {
             await page.waitForFunction(() => document.getElementById('histBody').rows.length === 6);
             assert.deepEqual(await tableRows(page), rowsOf(6));
 
-            // The final record, right behind one that never got its frame: shown at once, and
-            // the run is over before the handler returns.
+            // The final record, right behind one that never got its frame: drawn at once, with
+            // the source closed before the handler returns; the run ends in a task of its own,
+            // its table with it.
             const last = record([0, 7, 7, 7, 7, 7, 7, 7], { total_players: 10, total_rounds: 49 });
             const ended = await send([partial(7), last]);
             assert.deepEqual(ended, {
                 drawnMeanwhile: true,
-                progress: 'done',
+                progress: '100%',
                 closed: true,
-                runDisabled: false,
+                runDisabled: true,
             });
+            await waitForProgress(page, 'done', 'error');
+            assert.equal(await page.evaluate(() => runButton.disabled), false);
             const final = await shown();
             assert.deepEqual([final.rows.length, final.bars], [7, 7]);
 

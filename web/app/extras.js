@@ -125,9 +125,9 @@ function writeFigures(element, texts) {
 
 /** Writes how the histogram on show fits the theory into #theoryFit, while the overlay is on. */
 function updateTheoryFit() {
-    theoryKey.hidden = !showTheoryInput.checked;
+    if (theoryKey.hidden === showTheoryInput.checked) theoryKey.hidden = !showTheoryInput.checked;
     if (!showTheoryInput.checked || !view.record || view.drawRate === null) {
-        theoryFit.replaceChildren();
+        if (theoryFit.firstChild) theoryFit.replaceChildren();
         return;
     }
     const texts = theoryFitTexts(binomialFit(view.record.counts, view.players, view.drawRate));
@@ -187,7 +187,7 @@ function updateTailFigures() {
     }
     const figures = currentRangeFigures();
     if (figures) writeFigures(tailFigures, rangeFigureTexts(figures));
-    else tailFigures.replaceChildren();
+    else if (tailFigures.firstChild) tailFigures.replaceChildren();
 }
 
 /** Takes the range from the fields and shows it: on the chart and in its figures. */

@@ -104,8 +104,10 @@ function bringChartIntoView() {
 /** The compact line in the chart card: the progress and the elapsed time, once a run started. */
 function updateChartProgress() {
     const progress = progressEl.textContent;
-    chartProgress.textContent =
-        progress === 'idle' ? '' : `Progress ${progress} \u00b7 ${elapsedEl.textContent}`;
+    setText(
+        chartProgress,
+        progress === 'idle' ? '' : `Progress ${progress} \u00b7 ${elapsedEl.textContent}`,
+    );
 }
 
 /**
@@ -121,16 +123,16 @@ function markStreaming(on) {
 const tableState = { builtAt: -Infinity, timer: 0, pending: null };
 
 /**
- * The table of a record: at once for the last record of a run; otherwise kept, and built in a
- * task of its own once TABLE_INTERVAL_MS has passed since the last build (right after the frame
- * that drew it, for a run's first record and for one after a quiet spell), from the newest record
- * kept by then. The row highlight is the one of that moment. A frame thus never builds rows as
- * well as drawing the plot.
+ * The table of a record: for the last record of a run, kept for the run's end (announceResult);
+ * otherwise kept, and built in a task of its own once TABLE_INTERVAL_MS has passed since the last
+ * build (right after the frame that drew it, for a run's first record and for one after a quiet
+ * spell), from the newest record kept by then. The row highlight is the one of that moment. A
+ * frame thus never builds rows as well as drawing the plot.
  */
 function scheduleTable(counts, players, totalRounds, final) {
     if (final) {
         cancelTable();
-        buildTable(counts, players, totalRounds);
+        tableState.pending = { counts, players, totalRounds };
         return;
     }
     tableState.pending = { counts, players, totalRounds };

@@ -27,7 +27,7 @@ function runQuery(drawRate, players, rounds) {
 /** The downloads are offered while a record is on show. */
 function enableDownloads(enabled) {
     for (const button of [downloadCsvButton, downloadJsonButton, savePngButton]) {
-        button.disabled = !enabled;
+        if (button.disabled === enabled) button.disabled = !enabled;
     }
 }
 
@@ -44,9 +44,10 @@ function showRecord(run, record, text) {
     updateTheoryFit();
     updateTailFigures();
     enableDownloads(true);
-    rangeEl.textContent = rangeText(record.min_wins, record.max_wins, players);
-    elapsedEl.textContent = elapsedText(record.elapsed_ms);
-    progressEl.textContent = progressText(record.progress);
+    // Written only where they change: most records of a long run change the elapsed time alone.
+    setText(rangeEl, rangeText(record.min_wins, record.max_wins, players));
+    setText(elapsedEl, elapsedText(record.elapsed_ms));
+    setText(progressEl, progressText(record.progress));
     scheduleTable(record.counts, players, record.total_rounds, record.done === true);
 
     // The fields show what the server used, which may differ from what was typed.
@@ -60,7 +61,8 @@ function showRecord(run, record, text) {
     writeAddress(view.drawRate, players, totalRounds || run.rounds);
 
     if (record.done === true) {
-        endRun(run, 'done');
+        // The final record as it came ends its run in the next task (receiveRecord).
+        if (!run.ending) endRun(run, 'done');
     } else {
         announceProgress(progressEl.textContent);
     }
@@ -82,14 +84,19 @@ function onAnimationFrame() {
 
 /**
  * The message handler: keeps the record's text for the next frame, replacing one that has not
- * been shown yet (records are cumulative, so nothing is lost). The final record is shown at once.
+ * been shown yet (records are cumulative, so nothing is lost). The final record closes the source
+ * and is drawn at once, with its figures; the run ends in the next task ("done", with the table
+ * and the summary), so that the task that brought the record, which may also end the stream's
+ * body, stays short.
  */
 function receiveRecord(run, text) {
-    if (run !== runState.active) return;
+    if (run !== runState.active || run.ending) return;
     run.received = true;
     const last = finalRecord(text);
     if (last) {
         run.pending = null;
+        currentSource.close();
+        run.ending = setTimeout(() => endRun(run, 'done'), 0);
         showRecord(run, last, text);
         return;
     }
@@ -117,6 +124,7 @@ function failRun(run, source) {
  */
 function endRun(run, outcome) {
     if (run !== runState.active) return;
+    clearTimeout(run.ending);
     if (outcome !== 'done') drawPending(run);
     runState.active = null;
     markStreaming(false);
@@ -127,18 +135,19 @@ function endRun(run, outcome) {
     currentSource.close();
     progressEl.textContent = outcome;
     announceProgress(outcome, true);
-    if (run.received) announceResult(outcome);
-    // A stopped run's shares are of the rounds it did, as in its downloads.
-    if (outcome === 'stopped' && lastHistogram) {
-        renderTable(lastHistogram.counts, lastHistogram.totalPlayers, null, hoverIndex);
-    }
-    if (outcome === 'stopped') showStopNote(run);
+    // Focus first: moving it lays the page out, which costs less before the table changes.
     const focused = document.activeElement;
     runButton.disabled = false;
     stopButton.disabled = true;
     if (!focused || focused === document.body || focused === runButton || focused === stopButton) {
         runButton.focus();
     }
+    if (run.received) announceResult(outcome);
+    // A stopped run's shares are of the rounds it did, as in its downloads.
+    if (outcome === 'stopped' && lastHistogram) {
+        renderTable(lastHistogram.counts, lastHistogram.totalPlayers, null, hoverIndex);
+    }
+    if (outcome === 'stopped') showStopNote(run);
 }
 
 /** Says how many of the rounds asked for a stopped run's picture holds. */
@@ -149,8 +158,10 @@ function showStopNote(run) {
     runMessage.classList.add('is-note');
 }
 
+/** Stop: a run whose final record is on show already ends as done. */
 function stopSimulation() {
-    if (runState.active) endRun(runState.active, 'stopped');
+    const run = runState.active;
+    if (run) endRun(run, run.ending ? 'done' : 'stopped');
 }
 
 /** Shows a message under the buttons: a plain sentence, and the server's own line under it. */
@@ -243,7 +254,7 @@ function runSimulation() {
     const url = `/api/simulate/stream?${runQuery(drawRate, totalPlayers, rounds)}`;
     const source = new EventSource(url);
     currentSource = source;
-    const run = { players: totalPlayers, rounds, url, pending: null, received: false };
+    const run = { players: totalPlayers, rounds, url, pending: null, received: false, ending: 0 };
     runState.active = run;
     markStreaming(true);
     stopButton.disabled = false;

@@ -34,10 +34,10 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
         if (row) shown.delete(rate);
         else row = newTableRow();
         const cells = row.cells;
-        setCellText(cells[0], wins);
-        setCellText(cells[1], rate);
-        setCellText(cells[2], rounds);
-        setCellText(cells[3], share);
+        setText(cells[0], wins);
+        setText(cells[1], rate);
+        setText(cells[2], rounds);
+        setText(cells[3], share);
         if (rate === highlightKey) {
             if (row.className !== 'is-highlight') row.className = 'is-highlight';
         } else if (row.hasAttribute('class')) {
@@ -53,9 +53,13 @@ function renderTable(counts, totalPlayers, totalRounds, highlightIndex = null) {
     }
 }
 
-function setCellText(cell, value) {
+/**
+ * Writes value as the text of element where it differs: a text that stays leaves the page nothing
+ * to lay out or paint for it.
+ */
+function setText(element, value) {
     const text = String(value);
-    if (cell.textContent !== text) cell.textContent = text;
+    if (element.textContent !== text) element.textContent = text;
 }
 
 // An empty row of four cells, cloned for every row that the body gains.
