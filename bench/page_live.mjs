@@ -65,10 +65,16 @@ const TRACE_CATEGORIES = [
     'disabled-by-default-devtools.timeline',
 ];
 const RELAY_PORT = PORT + 1;
+// ONLY=default or ONLY=long runs that scenario alone, and nothing after it.
 const SCENARIOS = [
-    { name: 'default run (200 players x 1,000,000 rounds)', players: '200', rounds: '1000000' },
-    { name: '1000 players x 10,000,000 rounds', players: '1000', rounds: '10000000' },
-];
+    {
+        key: 'default',
+        name: 'default run (200 players x 1,000,000 rounds)',
+        players: '200',
+        rounds: '1000000',
+    },
+    { key: 'long', name: '1000 players x 10,000,000 rounds', players: '1000', rounds: '10000000' },
+].filter((scenario) => !process.env.ONLY || scenario.key === process.env.ONLY);
 const now = () => performance.timeOrigin + performance.now();
 
 /**
@@ -563,11 +569,13 @@ try {
         }
     }
     console.log('(longest task 0: none of 50 ms or more; times from the click)');
-    console.log(`theory overlay, 10,000 players at p = 0.5: ${await overlayCost(page)}`);
-    console.log(`range of wins, 10,000 players at p = 0.5: ${await rangeCost(page)}`);
-    if (await page.evaluate(() => typeof refusalMessage === 'function')) {
-        console.log('refused runs, time to the message (targets: 500 ms):');
-        for (const line of await refusalDelays(browser, page)) console.log(line);
+    if (!process.env.ONLY) {
+        console.log(`theory overlay, 10,000 players at p = 0.5: ${await overlayCost(page)}`);
+        console.log(`range of wins, 10,000 players at p = 0.5: ${await rangeCost(page)}`);
+        if (await page.evaluate(() => typeof refusalMessage === 'function')) {
+            console.log('refused runs, time to the message (targets: 500 ms):');
+            for (const line of await refusalDelays(browser, page)) console.log(line);
+        }
     }
 } finally {
     await browser.close();

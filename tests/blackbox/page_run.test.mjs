@@ -416,14 +416,14 @@ test('against scripted records', async (t) => {
             await page.waitForFunction(() => document.getElementById('histBody').rows.length === 6);
             assert.deepEqual(await tableRows(page), rowsOf(6));
 
-            // The final record, right behind one that never got its frame: drawn at once, with
-            // the source closed before the handler returns; the run ends in a task of its own,
-            // its table with it.
+            // The final record, right behind one that never got its frame: the source is closed
+            // before the handler returns, and the next task shows the record and ends the run,
+            // with its table.
             const last = record([0, 7, 7, 7, 7, 7, 7, 7], { total_players: 10, total_rounds: 49 });
             const ended = await send([partial(7), last]);
             assert.deepEqual(ended, {
-                drawnMeanwhile: true,
-                progress: '100%',
+                drawnMeanwhile: false,
+                progress: '60%',
                 closed: true,
                 runDisabled: true,
             });

@@ -6,8 +6,8 @@
 // Records can arrive far faster than a screen refreshes, and each one holds the whole histogram so
 // far. The stream's message handler only keeps the newest record's text; the next animation frame
 // parses and shows it (plot, table and summary together), so the page draws at most once a frame
-// however fast records come. The record that ends a run is drawn as soon as it arrives, and the
-// run ends in the next task.
+// however fast records come. The record that ends a run is shown, and ends the run, in the task
+// right after the one that brought it.
 
 const drawRateInput = document.getElementById('drawRate');
 const drawRateValue = document.getElementById('drawRateValue');
@@ -48,9 +48,9 @@ let lastHistogram = null;
 let hoverIndex = null;
 
 // The run in progress: `active` is { players and rounds (as requested), url, pending (the newest
-// record's text, not shown yet), received (whether any record came), ending (the timer that ends
-// the run once its final record is on show, or 0) }, or null when none streams; its source is
-// currentSource.
+// record's text, not shown yet), received (whether any record came), final (once the record
+// that ends the run came: { record, text }, see showFinal) }, or null when none streams;
+// its source is currentSource.
 const runState = { active: null, frameRequest: 0, lastAnnounced: -Infinity };
 
 // What the page shows.

@@ -61,8 +61,7 @@ function showRecord(run, record, text) {
     writeAddress(view.drawRate, players, totalRounds || run.rounds);
 
     if (record.done === true) {
-        // The final record as it came ends its run in the next task (receiveRecord).
-        if (!run.ending) endRun(run, 'done');
+        endRun(run, 'done');
     } else {
         announceProgress(progressEl.textContent);
     }
@@ -77,6 +76,24 @@ function drawPending(run) {
     if (record) showRecord(run, record, text);
 }
 
+/**
+ * Shows a run's final record, which ends the run: plot, figures, "done", table and summary. Once
+ * the run has ended (by Stop, before its turn came), it does nothing.
+ */
+function showFinal(run) {
+    if (run !== runState.active) return;
+    showRecord(run, run.final.record, run.final.text);
+}
+
+/**
+ * Runs fn in a task of its own, ahead of the tasks that merely wait their turn where the browser
+ * can rank tasks (its scheduler), else as soon as a timer may.
+ */
+function soon(fn) {
+    if (window.scheduler?.postTask) window.scheduler.postTask(fn, { priority: 'user-blocking' });
+    else setTimeout(fn, 0);
+}
+
 function onAnimationFrame() {
     runState.frameRequest = 0;
     if (runState.active) drawPending(runState.active);
@@ -85,19 +102,18 @@ function onAnimationFrame() {
 /**
  * The message handler: keeps the record's text for the next frame, replacing one that has not
  * been shown yet (records are cumulative, so nothing is lost). The final record closes the source
- * and is drawn at once, with its figures; the run ends in the next task ("done", with the table
- * and the summary), so that the task that brought the record, which may also end the stream's
- * body, stays short.
+ * at once and is shown, ending the run, in the next task (showFinal): the task that brought it,
+ * which may also end the stream's body, stays short.
  */
 function receiveRecord(run, text) {
-    if (run !== runState.active || run.ending) return;
+    if (run !== runState.active || run.final) return;
     run.received = true;
     const last = finalRecord(text);
     if (last) {
         run.pending = null;
         currentSource.close();
-        run.ending = setTimeout(() => endRun(run, 'done'), 0);
-        showRecord(run, last, text);
+        run.final = { record: last, text };
+        soon(() => showFinal(run));
         return;
     }
     run.pending = text;
@@ -124,7 +140,6 @@ function failRun(run, source) {
  */
 function endRun(run, outcome) {
     if (run !== runState.active) return;
-    clearTimeout(run.ending);
     if (outcome !== 'done') drawPending(run);
     runState.active = null;
     markStreaming(false);
@@ -158,10 +173,11 @@ function showStopNote(run) {
     runMessage.classList.add('is-note');
 }
 
-/** Stop: a run whose final record is on show already ends as done. */
+/** Stop: a run whose final record has come ends with it, as done. */
 function stopSimulation() {
     const run = runState.active;
-    if (run) endRun(run, run.ending ? 'done' : 'stopped');
+    if (run?.final) showFinal(run);
+    else if (run) endRun(run, 'stopped');
 }
 
 /** Shows a message under the buttons: a plain sentence, and the server's own line under it. */
@@ -254,7 +270,7 @@ function runSimulation() {
     const url = `/api/simulate/stream?${runQuery(drawRate, totalPlayers, rounds)}`;
     const source = new EventSource(url);
     currentSource = source;
-    const run = { players: totalPlayers, rounds, url, pending: null, received: false, ending: 0 };
+    const run = { players: totalPlayers, rounds, url, pending: null, received: false, final: null };
     runState.active = run;
     markStreaming(true);
     stopButton.disabled = false;
