@@ -612,7 +612,11 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.kernel = kernel;
     job.sink = sink;
     job.sequence = sequence;
-    const auto workers = static_cast<std::uint32_t>(threads_.size());
+    // A call of a sequence is cut as if for a quarter of the workers, into about one piece a
+    // worker: the sequence's next call takes the workers as this one runs out of pieces, so no
+    // worker waits on its last ones, and longer pieces cost fewer jumps and lane starts.
+    const auto workers = static_cast<std::uint32_t>(
+        sequence == 0 ? threads_.size() : ceil_div(threads_.size(), PIECES_PER_WORKER));
     const std::uint32_t lanes =
         kernel_lanes(kernel_or_auto(kernel, target_piece_draws(workers, draws, tuning_)));
     job.plan = plan_pieces(workers, total_players, rounds, lanes, tuning_);

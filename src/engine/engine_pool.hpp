@@ -140,6 +140,8 @@ class EnginePool {
     /// same nonzero `sequence` (a stream's batches) are served oldest first rather than side by
     /// side: a later one gets workers as the older one runs out of pieces to hand out, so that it
     /// keeps them busy while the older one's last pieces run, and the older one is not slowed.
+    /// Such a call is cut into fewer, longer pieces than a lone one (about one a worker), as the
+    /// next call of its sequence fills the workers that its last pieces leave free.
     [[nodiscard]] bool run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
                                       std::uint32_t total_players, double p,
                                       const std::stop_token& stop, std::uint64_t client = 0,
