@@ -199,18 +199,17 @@ void run_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim&
         // The producer's batches are one sequence on the pool, named by the state's address
         // while it lives: the next batch is there to be taken as the current one runs out of
         // pieces.
-        ran =
+        const auto range =
             s.engine.run_round_wins(rng, wins, s.shape.total_players, s.shape.p, s.stop.get_token(),
                                     s.client, std::bit_cast<std::uintptr_t>(&s));
+        ran = range.has_value();
         if (ran) {
-            const auto [low, high] = std::minmax_element(wins.begin(), wins.end());
             const std::lock_guard gate_lock{s.gate_mutex};
             RoundsRun so_far;
             {
                 const std::lock_guard lock{s.mutex};
-                const WinSummary range{*low, *high};
                 s.rounds_run.range =
-                    s.rounds_run.rounds == 0 ? range : widen(s.rounds_run.range, range);
+                    s.rounds_run.rounds == 0 ? *range : widen(s.rounds_run.range, *range);
                 s.rounds_run.rounds += claim.rounds;
                 so_far = s.rounds_run;
             }
