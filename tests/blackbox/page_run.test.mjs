@@ -451,6 +451,18 @@ test('against scripted records', async (t) => {
             await afterFrame(page);
             assert.deepEqual(await tableRows(page), rowsOf(2));
             assert.equal(await page.evaluate(() => window.sources.length), 2);
+
+            // Stop pressed after the final record came but before its task: the run ends with
+            // that record, as done, and no note of a stopped run.
+            await page.click('#runButton');
+            const stopped = await page.evaluate((final) => {
+                window.sources.at(-1).send(final);
+                document.getElementById('stopButton').click();
+                return document.getElementById('progress').textContent;
+            }, record([0, 3, 3, 3], { total_players: 10, total_rounds: 1000 }));
+            assert.equal(stopped, 'done');
+            assert.deepEqual(await tableRows(page), rowsOf(3));
+            assert.equal(await page.textContent('#runMessage'), '');
         }),
     );
 
