@@ -168,8 +168,13 @@ build-windows:
 # tests/CMakeLists.txt lists for emulation and the page test of a whole run one at a time: each of
 # those ends wine's server for the prefix and starts its own in its network namespace, which
 # would end the unit tests' programs too. Wine's server is ended last, whatever the outcome.
+# Under wine, about one run of the whole unit set in twenty loses one test's program to wine
+# itself: it ends at once with no output, or dies of a segmentation fault; so a unit test that
+# fails is run again, up to three times in all, and only one that fails every time fails here.
+# The same tests run once, natively, under the sanitizers and under qemu.
 test-windows: build-windows
-	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|windows' -j$(JOBS) || status=$$?; \
+	@status=0; ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'unit|windows' -j$(JOBS) \
+	    --repeat until-pass:3 || status=$$?; \
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L 'blackbox|page' || status=$$?; \
 	WINEPREFIX=$(WINDOWS_DIR)/wine $(WINESERVER) -k 2>/dev/null; exit $$status
 
