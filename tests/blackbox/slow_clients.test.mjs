@@ -128,13 +128,22 @@ test('an answer of 67,108,864 players costs a few MiB while a slow reader holds 
     }
 });
 
-test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {
-    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return; }
+/**
+ * The program itself in a memory group of 16 MiB, in place of the short-limits one; none, with
+ * `t` skipped and its reason, where it cannot run there.
+ */
+async function startInSmallGroup(t) {
+    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return null; }
     const cgroup = makeMemoryCgroup(16 * 2 ** 20);
-    if (!cgroup) { t.skip('no memory control group can be made here'); return; }
+    if (!cgroup) { t.skip('no memory control group can be made here'); return null; }
     await server?.stop();
     server = null;
-    const small = await startQuillmere({ binary: PROGRAM, cgroup });
+    return startQuillmere({ binary: PROGRAM, cgroup });
+}
+
+test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {
+    const small = await startInSmallGroup(t);
+    if (!small) return;
     let alive = true;
     small.exited.then(() => { alive = false; });
     try {
@@ -164,12 +173,8 @@ test('in a memory group of 16 MiB, 300 idle connections leave the program alive 
 });
 
 test('in a memory group of 16 MiB, streams nobody reads fill the run budget: the next is refused, and taken once their client leaves', { timeout: 240_000 }, async (t) => {
-    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return; }
-    const cgroup = makeMemoryCgroup(16 * 2 ** 20);
-    if (!cgroup) { t.skip('no memory control group can be made here'); return; }
-    await server?.stop();
-    server = null;
-    const small = await startQuillmere({ binary: PROGRAM, cgroup });
+    const small = await startInSmallGroup(t);
+    if (!small) return;
     // Every player wins, so nothing is drawn: each stream holds the rounds it runs ahead (three
     // batches of 60,000 rounds) and the text of the records on their way out, several hundred KiB
     // of the budget (a quarter of the group). A connection runs at most 4 at once.
