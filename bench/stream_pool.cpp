@@ -1,8 +1,9 @@
 // A stream's producer against the one-shot call of the same run, inside one process, without the
 // serving layer: the time from the producer's start to its last chunk folded, over the time of
-// one run_rounds call on the same pool, taken in turn REPEATS times; medians of the ratios from
-// one round, for each batch size below. What is left of a stream's cost over HTTP is then the
-// serving layer's.
+// one run_rounds call on the same pool just before it, REPEATS times for each producer setting
+// below in turn; medians of the ratios from one pair. Beside them, the process's CPU time and
+// context switches (all threads) over those of the one-shot. What is left of a stream's cost over
+// HTTP is then the serving layer's.
 //   stream_pool [REPEATS]     run it under taskset to choose the CPUs
 #include "engine/chunked_run.hpp"
 #include "engine/engine_pool.hpp"
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -64,18 +66,41 @@ class Jobs {
     std::vector<std::jthread> threads_; // last: joined first
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+/// What a run took: its wall time, and the CPU time and context switches of the whole process.
+struct Cost {
+    double seconds = 0;
+    double cpu_seconds = 0;
+    double switches = 0;
+};
+
+/// The process's CPU time and context switches so far.
+Cost process_usage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {0, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
-/// Seconds from the start of a producer of `shape` to its last chunk folded, the consumer waiting
-/// for each chunk as a connection does.
-double stream_seconds(EnginePool& pool, Jobs& jobs, const RunShape& shape,
-                      const ProducerTuning& tuning) {
+/// Measures `run`.
+template <typename Run> Cost measure(Run&& run) {
+    const Cost before = process_usage();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Cost after = process_usage();
+    return {seconds, after.cpu_seconds - before.cpu_seconds, after.switches - before.switches};
+}
+
+/// A producer of `shape` from its start to its last chunk folded, the consumer waiting for each
+/// chunk as a connection does.
+void stream(EnginePool& pool, Jobs& jobs, const RunShape& shape, const ProducerTuning& tuning) {
     std::mutex mutex;
     std::condition_variable woken;
     bool rung = false;
-    const auto start = std::chrono::steady_clock::now();
     auto producer = StreamProducer::start(
         shape, SimRng::from_os_random(), 1, pool,
         [&jobs](std::function<void()> job) { jobs.post(std::move(job)); },
@@ -99,15 +124,12 @@ double stream_seconds(EnginePool& pool, Jobs& jobs, const RunShape& shape,
         woken.wait(lock, [&] { return rung; });
         rung = false;
     }
-    return seconds_since(start);
 }
 
-double one_shot_seconds(EnginePool& pool, const RunShape& shape) {
+void one_shot(EnginePool& pool, const RunShape& shape) {
     std::vector<std::uint32_t> counts(shape.total_players + std::size_t{1});
     auto rng = SimRng::from_os_random();
-    const auto start = std::chrono::steady_clock::now();
     static_cast<void>(pool.run_rounds(rng, counts, shape.total_players, shape.p, shape.rounds, {}));
-    return seconds_since(start);
 }
 
 double median(std::vector<double> v) {
@@ -125,7 +147,8 @@ int main(int argc, char** argv) {
         const char* name;
         ProducerTuning tuning;
     };
-    const Sized sizes[] = {{"default batches", {}},
+    const Sized sizes[] = {{"default", {}},
+                           {"2 in flight, 3 held", {.batches_in_flight = 2, .batches_held = 3}},
                            {"batches <= 240,000 rounds", {.batch_rounds = 240'000}}};
     struct Run {
         const char* name;
@@ -133,26 +156,30 @@ int main(int argc, char** argv) {
     };
     const Run runs[] = {{"200 x 1,000,000", {200, 0.1, 1'000'000, 1000}},
                         {"1000 x 10,000,000", {1000, 0.1, 10'000'000, 1000}}};
-    std::printf("engine workers: %u; medians of %d rounds taken in turn\n", pool.workers(),
-                repeats);
-    std::printf("%-20s %-28s %12s %12s %8s\n", "run", "producer", "one-shot ms", "stream ms",
-                "ratio");
+    std::printf("engine workers: %u; medians of %d pairs taken in turn\n", pool.workers(), repeats);
+    std::printf("%-18s %-26s %11s %10s %7s %9s %9s %9s\n", "run", "producer", "one-shot ms",
+                "stream ms", "ratio", "cpu ratio", "stream cs", "once cs");
     for (const auto& run : runs) {
-        static_cast<void>(stream_seconds(pool, jobs, run.shape, {})); // warm-up
-        std::vector<double> once;
-        std::vector<std::vector<double>> streamed(std::size(sizes)), ratio(std::size(sizes));
+        stream(pool, jobs, run.shape, {}); // warm-up
+        const std::size_t n = std::size(sizes);
+        std::vector<std::vector<double>> once(n), streamed(n), ratio(n), cpu(n), switches(n),
+            once_switches(n);
         for (int r = 0; r < repeats; ++r) {
-            const double alone = one_shot_seconds(pool, run.shape);
-            once.push_back(alone * 1e3);
-            for (std::size_t s = 0; s < std::size(sizes); ++s) {
-                const double took = stream_seconds(pool, jobs, run.shape, sizes[s].tuning);
-                streamed[s].push_back(took * 1e3);
-                ratio[s].push_back(took / alone);
+            for (std::size_t s = 0; s < n; ++s) {
+                const Cost alone = measure([&] { one_shot(pool, run.shape); });
+                const Cost took = measure([&] { stream(pool, jobs, run.shape, sizes[s].tuning); });
+                once[s].push_back(alone.seconds * 1e3);
+                streamed[s].push_back(took.seconds * 1e3);
+                ratio[s].push_back(took.seconds / alone.seconds);
+                cpu[s].push_back(took.cpu_seconds / alone.cpu_seconds);
+                switches[s].push_back(took.switches);
+                once_switches[s].push_back(alone.switches);
             }
         }
-        for (std::size_t s = 0; s < std::size(sizes); ++s)
-            std::printf("%-20s %-28s %12.2f %12.2f %8.3f\n", run.name, sizes[s].name, median(once),
-                        median(streamed[s]), median(ratio[s]));
+        for (std::size_t s = 0; s < n; ++s)
+            std::printf("%-18s %-26s %11.2f %10.2f %7.3f %9.3f %9.0f %9.0f\n", run.name,
+                        sizes[s].name, median(once[s]), median(streamed[s]), median(ratio[s]),
+                        median(cpu[s]), median(switches[s]), median(once_switches[s]));
     }
     return 0;
 }

@@ -73,12 +73,7 @@ std::optional<ChunkView> ChunkedRun::next_chunk(EnginePool& pool, const std::sto
 
 std::optional<ChunkView> ChunkedRun::fold(std::span<const std::uint32_t> round_wins) noexcept {
     auto& s = *state_;
-    std::uint32_t low = round_wins.front();
-    std::uint32_t high = round_wins.front();
-    for (const std::uint32_t k : round_wins) {
-        low = std::min(low, k);
-        high = std::max(high, k);
-    }
+    const auto [low, high] = range_of(round_wins);
     if (!s.counts.cover(low, high))
         return std::nullopt;
     for (const std::uint32_t k : round_wins)

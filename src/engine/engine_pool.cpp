@@ -92,6 +92,16 @@ RoundsKernel kernel_or_auto(const std::optional<RoundsKernel>& forced,
 
 std::uint32_t usable_cpus() noexcept { return host::usable_cpus(); }
 
+WinSummary range_of(std::span<const std::uint32_t> round_wins) noexcept {
+    std::uint32_t low = round_wins.front();
+    std::uint32_t high = round_wins.front();
+    for (const std::uint32_t k : round_wins) {
+        low = std::min(low, k);
+        high = std::max(high, k);
+    }
+    return {low, high};
+}
+
 std::uint64_t target_piece_draws(std::uint32_t workers, std::uint64_t draws,
                                  const PoolTuning& tuning) noexcept {
     const std::uint64_t per_worker = PIECES_PER_WORKER * std::max<std::uint32_t>(workers, 1);
@@ -245,7 +255,8 @@ struct Piece {
     PieceSpan span;
     std::size_t slot = 0;   ///< open_rounds entry, for a piece of a split round
     std::uint64_t wins = 0; ///< a piece of a split round
-    bool last = false;      ///< holds the call's last draw
+    std::optional<WinSummary> range = std::nullopt; ///< of the round_wins the piece wrote
+    bool last = false;                              ///< holds the call's last draw
     SimRng::State end{};
 };
 
@@ -294,6 +305,8 @@ void run_piece(Piece& piece, EnginePool::Scratch& scratch) noexcept {
             : job.total_players < LOCAL_ENTRIES ? RoundSink{HistogramSink{scratch.local.data()}}
                                                 : RoundSink{RoundWinsSink{scratch.wins.data()}};
         play_rounds(kernel, rng, sink, job.total_players, job.threshold, span.round_count);
+        if (each != nullptr)
+            piece.range = range_of({each->round_wins + span.first_round, span.round_count});
     } else {
         piece.wins = count_wins_with(kernel, rng, job.threshold, span.draws);
     }
@@ -313,17 +326,18 @@ bool finish(Piece& piece, EnginePool::Scratch& scratch) noexcept {
                       **histogram, job.range);
         else if (histogram != nullptr)
             add_wins(std::span{scratch.wins}.first(piece.span.round_count), **histogram, job.range);
+        else if (piece.range)
+            job.range = job.range ? widen(*job.range, *piece.range) : *piece.range;
     } else {
         auto& open = job.open_rounds[piece.slot];
         open.wins += piece.wins;
         if (--open.pieces_left == 0) {
             const auto k = static_cast<std::uint32_t>(open.wins);
-            if (const auto* each = std::get_if<RoundWinsSink>(&job.sink)) {
+            note(job.range, k);
+            if (const auto* each = std::get_if<RoundWinsSink>(&job.sink))
                 each->round_wins[open.round] = k;
-            } else {
-                note(job.range, k);
+            else
                 add_one(*std::get<CountWindow*>(job.sink), k);
-            }
             --job.open_count;
             closed = true;
         }
@@ -484,12 +498,13 @@ std::optional<WinSummary> EnginePool::run_rounds(SimRng& rng, std::span<std::uin
     return run_rounds(rng, whole, total_players, p, rounds, stop, client);
 }
 
-bool EnginePool::run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
-                                std::uint32_t total_players, double p, const std::stop_token& stop,
-                                std::uint64_t client, std::uint64_t sequence) {
+std::optional<WinSummary> EnginePool::run_round_wins(SimRng& rng,
+                                                     std::span<std::uint32_t> round_wins,
+                                                     std::uint32_t total_players, double p,
+                                                     const std::stop_token& stop,
+                                                     std::uint64_t client, std::uint64_t sequence) {
     return run(std::nullopt, rng, RoundWinsSink{round_wins.data()}, total_players, p,
-               static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence)
-        .has_value();
+               static_cast<std::uint32_t>(round_wins.size()), stop, client, sequence);
 }
 
 std::optional<WinSummary> EnginePool::run_rounds_with(RoundsKernel kernel, SimRng& rng,
@@ -515,12 +530,11 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
     const auto* each = std::get_if<RoundWinsSink>(&sink);
     // Each round's win count goes to the caller's array, or to the histogram.
     const auto record = [&](std::uint32_t round, std::uint32_t k) {
-        if (each != nullptr) {
+        note(range, k);
+        if (each != nullptr)
             each->round_wins[round] = k;
-        } else {
-            note(range, k);
+        else
             add_one(*std::get<CountWindow*>(sink), k);
-        }
     };
     if (players > slice_draws) {
         // Each round in slices of its draws.
@@ -552,7 +566,7 @@ std::optional<WinSummary> run_inline(const std::optional<RoundsKernel>& forced, 
             done += count;
         }
         rng = local_rng;
-        return WinSummary{}; // each round's win count is the caller's
+        return range_of({each->round_wins, rounds});
     }
     CountWindow& counts = *std::get<CountWindow*>(sink);
     const bool small = players < LOCAL_ENTRIES;
@@ -612,7 +626,11 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     job.kernel = kernel;
     job.sink = sink;
     job.sequence = sequence;
-    const auto workers = static_cast<std::uint32_t>(threads_.size());
+    // A call of a sequence is cut as if for a quarter of the workers, into about one piece a
+    // worker: the sequence's next call takes the workers as this one runs out of pieces, so no
+    // worker waits on its last ones, and longer pieces cost fewer jumps and lane starts.
+    const auto workers = static_cast<std::uint32_t>(
+        sequence == 0 ? threads_.size() : ceil_div(threads_.size(), PIECES_PER_WORKER));
     const std::uint32_t lanes =
         kernel_lanes(kernel_or_auto(kernel, target_piece_draws(workers, draws, tuning_)));
     job.plan = plan_pieces(workers, total_players, rounds, lanes, tuning_);
@@ -634,8 +652,7 @@ std::optional<WinSummary> EnginePool::run(std::optional<RoundsKernel> kernel, Si
     if (job.stopped)
         return std::nullopt;
     rng = SimRng::from_state(job.end);
-    // Every call adds at least one round; a round_wins call, whose rounds are the caller's, has
-    // no range.
+    // Every call adds at least one round, so every finished call has its range.
     return job.range.value_or(WinSummary{});
 }
 

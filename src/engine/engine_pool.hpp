@@ -92,6 +92,10 @@ inline constexpr auto SHARE_HALF_LIFE = std::chrono::seconds{1};
             a.max_wins > b.max_wins ? a.max_wins : b.max_wins};
 }
 
+/// The lowest and highest of `round_wins` (at least one), in one pass over the values that the
+/// compiler makes wide.
+[[nodiscard]] WinSummary range_of(std::span<const std::uint32_t> round_wins) noexcept;
+
 /// The threads that simulate, shared by every run in flight. Each call is cut into pieces of
 /// consecutive draws; a worker reaches its piece's first draw with the generator's jump-ahead and
 /// runs it on its own, and the pieces' win counts are added into the call's histogram. The
@@ -136,14 +140,17 @@ class EnginePool {
 
     /// The win count of each of round_wins.size() rounds (at least 1), in order, into
     /// `round_wins`: the rounds run_rounds would add to a histogram, on the pool all the same.
-    /// False, with `rng` unchanged, when `stop` fired first. Calls in flight at once that name the
-    /// same nonzero `sequence` (a stream's batches) are served oldest first rather than side by
-    /// side: a later one gets workers as the older one runs out of pieces to hand out, so that it
-    /// keeps them busy while the older one's last pieces run, and the older one is not slowed.
-    [[nodiscard]] bool run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins,
-                                      std::uint32_t total_players, double p,
-                                      const std::stop_token& stop, std::uint64_t client = 0,
-                                      std::uint64_t sequence = 0);
+    /// Gives the lowest and highest of them, found by each worker over its own rounds while they
+    /// are in its cache. Nothing, with `rng` unchanged, when `stop` fired first. Calls in flight at
+    /// once that name the same nonzero `sequence` (a stream's batches) are served oldest first
+    /// rather than side by side: a later one gets workers as the older one runs out of pieces to
+    /// hand out, so that it keeps them busy while the older one's last pieces run, and the older
+    /// one is not slowed. Such a call is cut into fewer, longer pieces than a lone one (about one a
+    /// worker), as the next call of its sequence fills the workers that its last pieces leave free.
+    [[nodiscard]] std::optional<WinSummary>
+    run_round_wins(SimRng& rng, std::span<std::uint32_t> round_wins, std::uint32_t total_players,
+                   double p, const std::stop_token& stop, std::uint64_t client = 0,
+                   std::uint64_t sequence = 0);
 
     /// run_rounds with every piece on `kernel`, whatever its size (an unavailable kernel becomes
     /// the scalar one): for tests and benchmarks.

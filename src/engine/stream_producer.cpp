@@ -17,12 +17,6 @@ namespace quillmere::engine {
 
 namespace {
 
-/// Batches on the engine at once: the next one's pieces are there to be claimed while the last
-/// pieces of the current one run.
-constexpr std::uint32_t BATCHES_IN_FLIGHT = 2;
-/// Batches held at once, in flight or ready: one being taken while the next two run.
-constexpr std::size_t BATCHES_HELD = 3;
-
 /// The rounds of a chunk, as ChunkedRun takes them.
 std::uint32_t chunk_of(const RunShape& shape) noexcept {
     return std::clamp<std::uint32_t>(shape.chunk_rounds, 1,
@@ -37,6 +31,14 @@ std::uint32_t batch_rounds_of(const RunShape& shape, const ProducerTuning& tunin
     const std::uint64_t chunks = std::clamp<std::uint64_t>(by_draws, 1, by_rounds);
     return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(chunk * chunks, std::max<std::uint32_t>(shape.rounds, 1)));
+}
+
+std::uint32_t in_flight_of(const ProducerTuning& tuning) noexcept {
+    return std::clamp<std::uint32_t>(tuning.batches_in_flight, 1, MAX_BATCHES_IN_FLIGHT);
+}
+
+std::uint32_t held_of(const ProducerTuning& tuning) noexcept {
+    return std::max(tuning.batches_held, in_flight_of(tuning));
 }
 
 /// The win counts of one batch, in the run's order.
@@ -55,7 +57,7 @@ struct Claim {
 /// The batches claimed under the lock, to be posted once it is let go: never more than may be in
 /// flight, and held without allocating.
 struct Claims {
-    std::array<Claim, BATCHES_IN_FLIGHT> items{};
+    std::array<Claim, MAX_BATCHES_IN_FLIGHT> items{};
     std::size_t count = 0;
 };
 
@@ -77,15 +79,18 @@ struct Claims {
 /// never while holding it.
 struct StreamProducer::State {
     State(ChunkedRun chunked, const RunShape& run_shape, SimRng generator, std::uint64_t run_client,
-          EnginePool& engine_pool, Post post_job, Gate keep_gate, std::uint32_t rounds_per_batch)
+          EnginePool& engine_pool, Post post_job, Gate keep_gate, const ProducerTuning& tuning)
         : shape{run_shape}, client{run_client}, chunk_rounds{chunk_of(run_shape)},
-          batch_rounds{rounds_per_batch}, engine{engine_pool}, post{std::move(post_job)},
+          batch_rounds{batch_rounds_of(run_shape, tuning)}, batches_in_flight{in_flight_of(tuning)},
+          batches_held{held_of(tuning)}, engine{engine_pool}, post{std::move(post_job)},
           gate{std::move(keep_gate)}, run{std::move(chunked)}, next_start{generator.state()} {}
 
     const RunShape shape;
     const std::uint64_t client;
     const std::uint32_t chunk_rounds;
     const std::uint32_t batch_rounds;
+    const std::uint32_t batches_in_flight;
+    const std::size_t batches_held;
     EnginePool& engine;
     const Post post;
     const Gate gate;
@@ -128,7 +133,7 @@ struct StreamProducer::State {
     /// Claims the next batch if there is room and rounds remain.
     std::optional<Claim> claim_locked() {
         if (phase == ProducerPhase::failed || stop.stop_requested() ||
-            rounds_claimed == shape.rounds || ahead.size() >= BATCHES_HELD)
+            rounds_claimed == shape.rounds || ahead.size() >= batches_held)
             return std::nullopt;
         const std::uint32_t rounds = std::min(batch_rounds, shape.rounds - rounds_claimed);
         Batch& batch = ahead.emplace_back();
@@ -148,7 +153,7 @@ struct StreamProducer::State {
     /// fails for want of memory here.
     [[nodiscard]] Wake spawn_locked(Claims& claims) {
         try {
-            while (in_flight < BATCHES_IN_FLIGHT) {
+            while (in_flight < batches_in_flight) {
                 auto claim = claim_locked();
                 if (!claim)
                     break;
@@ -194,18 +199,17 @@ void run_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim&
         // The producer's batches are one sequence on the pool, named by the state's address
         // while it lives: the next batch is there to be taken as the current one runs out of
         // pieces.
-        ran =
+        const auto range =
             s.engine.run_round_wins(rng, wins, s.shape.total_players, s.shape.p, s.stop.get_token(),
                                     s.client, std::bit_cast<std::uintptr_t>(&s));
+        ran = range.has_value();
         if (ran) {
-            const auto [low, high] = std::minmax_element(wins.begin(), wins.end());
             const std::lock_guard gate_lock{s.gate_mutex};
             RoundsRun so_far;
             {
                 const std::lock_guard lock{s.mutex};
-                const WinSummary range{*low, *high};
                 s.rounds_run.range =
-                    s.rounds_run.rounds == 0 ? range : widen(s.rounds_run.range, range);
+                    s.rounds_run.rounds == 0 ? *range : widen(s.rounds_run.range, *range);
                 s.rounds_run.rounds += claim.rounds;
                 so_far = s.rounds_run;
             }
@@ -263,9 +267,8 @@ std::optional<StreamProducer> StreamProducer::start(const RunShape& shape, SimRn
         return std::nullopt;
     std::shared_ptr<State> state;
     try {
-        state =
-            std::make_shared<State>(std::move(*run), shape, rng, client, engine, std::move(post),
-                                    std::move(gate), batch_rounds_of(shape, tuning));
+        state = std::make_shared<State>(std::move(*run), shape, rng, client, engine,
+                                        std::move(post), std::move(gate), tuning);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -366,7 +369,7 @@ ProducerPhase StreamProducer::phase() const {
 
 std::uint64_t StreamProducer::ahead_bytes(const RunShape& shape,
                                           const ProducerTuning& tuning) noexcept {
-    return BATCHES_HELD * std::uint64_t{batch_rounds_of(shape, tuning)} * sizeof(std::uint32_t);
+    return std::uint64_t{held_of(tuning)} * batch_rounds_of(shape, tuning) * sizeof(std::uint32_t);
 }
 
 } // namespace quillmere::engine

@@ -23,7 +23,19 @@ struct ProducerTuning {
     /// allocator to hand back from its heap rather than map afresh (and fault in) for every
     /// stream, but at least one chunk.
     std::uint64_t batch_rounds = 60'000;
+    /// Batches on the engine at once (1 to MAX_BATCHES_IN_FLIGHT): each one's pieces wait behind
+    /// the one before, so that the workers go on to the next batch while the last pieces of the
+    /// current one run, and still have one when the thread that posts the next is slow to run
+    /// (it shares the CPUs with the workers).
+    std::uint32_t batches_in_flight = 3;
+    /// Batches held at once, in flight or run and not yet taken (at least batches_in_flight):
+    /// the rounds ahead of the consumer. Above batches_in_flight, so that a consumer slow to wake
+    /// does not hold the engine up.
+    std::uint32_t batches_held = 5;
 };
+
+/// The most batches a producer has on the engine at once.
+inline constexpr std::uint32_t MAX_BATCHES_IN_FLIGHT = 4;
 
 /// What the producer has run so far, for the memory gate: the rounds run (whether taken or not)
 /// and the range of their win counts.
@@ -40,13 +52,14 @@ enum class ProducerPhase { running, parked, ended, failed };
 
 /// A stream's producer and its consumer, split between threads. The producer runs the rounds of a
 /// run ahead of the consumer, a batch of whole chunks at a time, on the engine pool; each batch is
-/// a job that `post` hands to the thread that runs it. Two batches are in flight at once, the
-/// second starting at the generator's jump past the first, so that the pool's workers go on to the
-/// next batch while the last pieces of the current one are still running. The consumer takes the
-/// chunks in order and adds each to the run's histogram; the records are the same as one
-/// run_rounds_reference call per chunk on the same seed, whatever the order in which batches end.
+/// a job that `post` hands to the thread that runs it. Several batches are in flight at once
+/// (batches_in_flight), each starting at the generator's jump past the one before, so that the
+/// pool's workers go on to the next batch while the last pieces of the current one are still
+/// running. The consumer takes the chunks in order and adds each to the run's histogram; the
+/// records are the same as one run_rounds_reference call per chunk on the same seed, whatever the
+/// order in which batches end.
 ///
-/// The rounds ahead are bounded (at most three batches, ahead_bytes), so a consumer that stops
+/// The rounds ahead are bounded (batches_held batches, ahead_bytes), so a consumer that stops
 /// taking chunks parks the producer; dropping the producer stops it within a piece of each batch in
 /// flight, and everything it holds (the histogram, the batches, the gate and what the gate holds)
 /// goes with the last of them.

@@ -130,8 +130,11 @@ TEST(EnginePool, RoundWinsMatchTheReferenceRoundByRound) {
             SCOPED_TRACE(testing::Message() << c.players << " players, pool " << i);
             auto rng = SimRng::from_state(start);
             std::vector<std::uint32_t> wins(c.rounds);
-            ASSERT_TRUE(pools[i]->run_round_wins(rng, wins, c.players, c.p, {}));
+            const auto range = pools[i]->run_round_wins(rng, wins, c.players, c.p, {});
+            ASSERT_TRUE(range);
             EXPECT_EQ(wins, expected);
+            const auto [low, high] = std::minmax_element(expected.begin(), expected.end());
+            EXPECT_EQ(*range, (WinSummary{*low, *high}));
             EXPECT_EQ(rng.state(), reference_rng.state());
         }
     }

@@ -42,6 +42,19 @@ class JobQueue {
     std::deque<std::function<void()>> jobs_;
 };
 
+/// 100 rounds of 10 players in chunks of 10 rounds, batches of two chunks: five batches, at most
+/// three held and two in flight. Every draw runs on the test's thread.
+constexpr RunShape SHAPE{.total_players = 10, .p = 0.3, .rounds = 100, .chunk_rounds = 10};
+constexpr ProducerTuning TUNING{.batch_draws = std::uint64_t{1} << 26,
+                                .batch_rounds = 20,
+                                .batches_in_flight = 2,
+                                .batches_held = 3};
+/// Batches of one chunk, ten of them: at most five held and three in flight.
+constexpr ProducerTuning THREE_IN_FLIGHT{.batch_draws = std::uint64_t{1} << 26,
+                                         .batch_rounds = 10,
+                                         .batches_in_flight = 3,
+                                         .batches_held = 5};
+
 enum class Op {
     run_oldest, ///< run the job posted first
     run_newest, ///< run the job posted last: batches ending out of order
@@ -65,6 +78,7 @@ struct Script {
     std::vector<Step> steps;
     int gate_calls;    ///< the gate's calls after the last step: one per batch that ran
     bool over = false; ///< whether the consumer sees the end after the last step, if it is there
+    ProducerTuning tuning = TUNING;
 };
 
 using enum Op;
@@ -72,11 +86,6 @@ constexpr auto running = ProducerPhase::running;
 constexpr auto parked = ProducerPhase::parked;
 constexpr auto ended = ProducerPhase::ended;
 constexpr auto failed = ProducerPhase::failed;
-
-/// 100 rounds of 10 players in chunks of 10 rounds, batches of two chunks: five batches, at most
-/// three held and two in flight. Every draw runs on the test's thread.
-constexpr RunShape SHAPE{.total_players = 10, .p = 0.3, .rounds = 100, .chunk_rounds = 10};
-constexpr ProducerTuning TUNING{.batch_draws = std::uint64_t{1} << 26, .batch_rounds = 20};
 
 /// Park, resume, wake and stop, in the orders that matter, without threads: each step's jobs in
 /// the queue, the producer's phase and the consumer's wake-ups.
@@ -143,10 +152,36 @@ TEST(StreamProducer, ParksResumesWakesAndStopsInEveryOrder) {
           {run_oldest, 0, parked, 0},
           {drop, 0, std::nullopt, 0, false}},
          3},
+        {"three batches in flight: each that ends starts the next until five are held; each taken "
+         "starts one more, up to three in flight",
+         0,
+         {{run_oldest, 3, running, 0}, // the fourth is claimed as the first ends
+          {run_oldest, 3, running, 0}, // and the fifth
+          {run_oldest, 2, running, 0}, // five are held
+          {run_oldest, 1, running, 0},
+          {run_oldest, 0, parked, 0},
+          {take, 1, running, 0}, // the first is taken: room for the sixth
+          {take, 2, running, 0},
+          {take, 3, running, 0},
+          {take, 3, running, 0},       // three in flight: room, but no more start
+          {run_newest, 3, running, 0}, // the eighth ends first; the ninth is claimed
+          {take, 3, running, 0},
+          {take_none, 3, running, 0},
+          {wait, 3, running, 0},
+          {run_oldest, 3, running, 1}, // the sixth readies the next chunk; the tenth starts
+          {drop, 3, std::nullopt, 1, true},
+          {run_oldest, 2, std::nullopt, 1, true},
+          {run_oldest, 1, std::nullopt, 1, true},
+          {run_oldest, 0, std::nullopt, 1, false}},
+         7,
+         false,
+         THREE_IN_FLIGHT},
     };
     EnginePool pool{1};
     const auto start = seed_state(7);
     const auto expected = reference_chunks(SHAPE, start);
+    EXPECT_EQ(StreamProducer::ahead_bytes(SHAPE, TUNING), 3 * 20 * sizeof(std::uint32_t));
+    EXPECT_EQ(StreamProducer::ahead_bytes(SHAPE, THREE_IN_FLIGHT), 5 * 10 * sizeof(std::uint32_t));
     for (const auto& script : scripts) {
         SCOPED_TRACE(script.name);
         JobQueue queue;
@@ -159,7 +194,7 @@ TEST(StreamProducer, ParksResumesWakesAndStopsInEveryOrder) {
             return script.refuse_from == 0 || gate_calls < script.refuse_from;
         };
         auto producer = StreamProducer::start(SHAPE, SimRng::from_state(start), 0, pool,
-                                              queue.post(), std::move(gate), TUNING);
+                                              queue.post(), std::move(gate), script.tuning);
         ASSERT_TRUE(producer);
         std::size_t taken = 0;
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
@@ -265,6 +300,10 @@ TEST(StreamProducer, OverlappingBatchesGiveTheReferencesChunks) {
         {.batch_draws = std::uint64_t{1} << 26, .batch_rounds = 1}, // a batch a chunk
         {.batch_draws = std::uint64_t{1} << 26, .batch_rounds = 3000},
         {},
+        {.batch_draws = std::uint64_t{1} << 26,
+         .batch_rounds = 1,
+         .batches_in_flight = MAX_BATCHES_IN_FLIGHT,
+         .batches_held = MAX_BATCHES_IN_FLIGHT},
     };
     for (const auto& shape : SHAPES) {
         SCOPED_TRACE(testing::Message() << shape.total_players << " players, " << shape.rounds
@@ -272,7 +311,8 @@ TEST(StreamProducer, OverlappingBatchesGiveTheReferencesChunks) {
         const auto start = seed_state(static_cast<std::uint8_t>(shape.total_players));
         const auto expected = reference_chunks(shape, start);
         for (const auto& tuning : tunings) {
-            SCOPED_TRACE(tuning.batch_rounds);
+            SCOPED_TRACE(testing::Message() << tuning.batch_rounds << " rounds a batch, "
+                                            << tuning.batches_in_flight << " in flight");
             auto gated = std::make_shared<std::uint32_t>(0);
             {
                 Threads threads;
