@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <utility>
 
 namespace quillmere::api {
 
@@ -207,19 +209,23 @@ constexpr auto ZEROS = [] {
     return zeros;
 }();
 
+/// The fields around a record's counts, written by the same writer with no entries between "["
+/// and "]": the text up to and with the "[", and the text from the "]" on.
+template <class... Record>
+std::pair<std::string, std::string> around_counts(const Record&... record) {
+    std::string frame = exact_json(record...);
+    const auto open = frame.find("\"counts\":[") + 10;
+    std::string tail = frame.substr(open);
+    frame.resize(open);
+    return {std::move(frame), std::move(tail)};
+}
+
 } // namespace
 
 std::string to_json(const SimResult& result) { return exact_json(result); }
 
-SimResultText::SimResultText(SimResult result)
-    : result_{std::move(result)}, counts_{result_.counts.reported(result_.max_wins)} {
-    // The fields around the counts, written by the same writer with no entries between "[" and
-    // "]".
-    std::string frame = exact_json(result_, engine::ReportedCounts{});
-    const auto open = frame.find("\"counts\":[") + 10;
-    tail_ = frame.substr(open);
-    frame.resize(open);
-    head_ = std::move(frame);
+CountsText::CountsText(std::string head, engine::ReportedCounts counts, std::string tail) noexcept
+    : counts_{counts}, head_{std::move(head)}, tail_{std::move(tail)} {
     length_ = head_.size() + tail_.size() + counts_.zeros;
     for (const std::uint32_t entry : counts_.held)
         length_ += unsigned_digits(entry);
@@ -227,7 +233,25 @@ SimResultText::SimResultText(SimResult result)
         length_ += counts_.size() - 1; // the commas
 }
 
-std::size_t SimResultText::read(std::span<char> out) noexcept {
+SimResultText::SimResultText(SimResult result) : result_{std::move(result)} {
+    auto [head, tail] = around_counts(result_, engine::ReportedCounts{});
+    text_ = CountsText{std::move(head), result_.counts.reported(result_.max_wins), std::move(tail)};
+}
+
+CountsText event_text(const StreamPayload& payload) noexcept {
+    try {
+        StreamPayload frame = payload;
+        frame.counts = {};
+        auto [head, tail] = around_counts(frame);
+        head.insert(0, "data: ");
+        tail.append("\n\n");
+        return CountsText{std::move(head), payload.counts, std::move(tail)};
+    } catch (const std::bad_alloc&) {
+        return CountsText{"data: {}\n\n", {}, {}}; // short enough to need no memory of its own
+    }
+}
+
+std::size_t CountsText::read(std::span<char> out) noexcept {
     std::size_t n = 0;
     const auto copy = [&](std::string_view text) {
         const std::size_t take = std::min(text.size(), out.size() - n);

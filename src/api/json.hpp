@@ -45,12 +45,15 @@ void append_json_number(std::string& out, double value);
 /// of exactly its size: the answer for a large histogram is never copied while it grows.
 [[nodiscard]] std::string to_json(const SimResult& result);
 
-/// The same text as to_json, made a piece at a time as it is read: the entries of the histogram
-/// are written as they are reached, the zeros below its window without being stored. Its length is
-/// known at once. Move-only; it owns the result.
-class SimResultText {
+/// A text of three parts: a head, the entries of a reported histogram with a comma between two,
+/// and a tail, made a piece at a time as it is read. The entries are written as they are reached,
+/// the zeros below the held ones without being stored; its length is known at once. The counts are
+/// a view: what they see must stay as it is until the text has been read.
+class CountsText {
   public:
-    explicit SimResultText(SimResult result);
+    /// An empty text.
+    CountsText() noexcept = default;
+    CountsText(std::string head, engine::ReportedCounts counts, std::string tail) noexcept;
 
     [[nodiscard]] std::size_t length() const noexcept { return length_; }
     /// Writes the next bytes of the text into `out`, as many as fit, and gives how many: fewer
@@ -60,10 +63,9 @@ class SimResultText {
   private:
     enum class Part { head, counts, tail, done };
 
-    SimResult result_;
     engine::ReportedCounts counts_;
-    std::string head_; ///< up to and with the counts' "["
-    std::string tail_; ///< from the counts' "]" on
+    std::string head_;
+    std::string tail_;
     std::size_t length_ = 0;
     Part part_ = Part::head;
     std::size_t at_ = 0;           ///< of head_ or tail_ written
@@ -72,6 +74,28 @@ class SimResultText {
     std::size_t carry_size_ = 0;
     std::size_t carry_at_ = 0;
 };
+
+/// The same text as to_json, made a piece at a time as it is read (a CountsText). Move-only; it
+/// owns the result.
+class SimResultText {
+  public:
+    explicit SimResultText(SimResult result);
+
+    [[nodiscard]] std::size_t length() const noexcept { return text_.length(); }
+    /// Writes the next bytes of the text into `out`, as many as fit, and gives how many: fewer
+    /// than out.size() only at the end of the text.
+    [[nodiscard]] std::size_t read(std::span<char> out) noexcept { return text_.read(out); }
+
+  private:
+    SimResult result_;
+    CountsText text_; ///< its counts are a view of result_'s, which moves keep in place
+};
+
+/// One server-sent event of a stream's record as a CountsText: "data: ", the record's compact JSON
+/// (append_json's text), and two line feeds; "data: {}" and the line feeds when the memory for
+/// the fields around its counts cannot be had. Its counts are the payload's view.
+[[nodiscard]] CountsText event_text(const StreamPayload& payload) noexcept;
+
 /// A stream's record as the same compact JSON, appended to `out`, grown once to fit it.
 void append_json(std::string& out, const StreamPayload& payload);
 

@@ -25,12 +25,21 @@ struct StreamMemory {
     MemoryBudget::Reservation records;
 };
 
-/// The producer's gate: reserves room for RECORDS_AT_ONCE records as large as the rounds run so
-/// far can make them. On the producer's thread, one call at a time: it may wait briefly for
+/// The text a stream's records hold at once: the piece of it on its way out (the whole text of the
+/// few records a write holds, when they are shorter), and the fields around the counts of the one
+/// being read. `records` records of `entries` entries, `rounds` rounds in each.
+std::uint64_t records_text_bytes(std::uint64_t records, std::uint64_t entries,
+                                 std::uint32_t rounds) noexcept {
+    return std::min(ANSWER_PIECE_BYTES, records * answer_text_bytes(entries, rounds)) +
+           RECORD_FRAME_BYTES;
+}
+
+/// The producer's gate: reserves room for the records' text in flight, as large as the rounds run
+/// so far can make it. On the producer's thread, one call at a time: it may wait briefly for
 /// memory.
 bool cover_records(StreamMemory& memory, const engine::RoundsRun& run) {
     const std::uint64_t needed =
-        net::RECORDS_AT_ONCE * answer_text_bytes(std::uint64_t{run.range.max_wins} + 1, run.rounds);
+        records_text_bytes(net::RECORDS_AT_ONCE, std::uint64_t{run.range.max_wins} + 1, run.rounds);
     if (needed <= memory.records.bytes())
         return true;
     auto more = memory.budget.reserve(needed - memory.records.bytes(), MEMORY_PATIENCE);
@@ -40,15 +49,15 @@ bool cover_records(StreamMemory& memory, const engine::RoundsRun& run) {
     return true;
 }
 
-/// The records the body may hold at once, as large as a stream's counts are expected to make them
-/// in its first chunk.
+/// The records' text in flight, as large as a stream's counts are expected to make it in its
+/// first chunk.
 std::uint64_t first_records_bytes(const StreamJob& job) noexcept {
     const auto likely = engine::likely_counts(job.total_players, job.draw_rate);
     const std::uint64_t chunk = std::min(job.chunk_rounds, job.rounds);
     const std::uint64_t records = std::min<std::uint64_t>(
         net::RECORDS_AT_ONCE, (std::uint64_t{job.rounds} + chunk - 1) / chunk);
-    return records *
-           answer_text_bytes(std::uint64_t{likely.high} + 1, static_cast<std::uint32_t>(chunk));
+    return records_text_bytes(records, std::uint64_t{likely.high} + 1,
+                              static_cast<std::uint32_t>(chunk));
 }
 
 /// The rounds of a stream's run, as the engine takes them.
@@ -59,7 +68,23 @@ engine::RunShape shape_of(const StreamJob& job) noexcept {
             .chunk_rounds = job.chunk_rounds};
 }
 
-/// The body's side: each record made from the next chunk when the body takes it.
+/// A record's event text, read a piece at a time.
+class RecordText final : public net::TextSource {
+  public:
+    RecordText() noexcept = default;
+    explicit RecordText(CountsText text) noexcept : text_{std::move(text)} {}
+    [[nodiscard]] std::size_t length() const noexcept override { return text_.length(); }
+    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
+        return text_.read(out);
+    }
+
+  private:
+    CountsText text_;
+};
+
+/// The body's side: each record made from the next chunk when the body takes it. Its text is
+/// written from the run's histogram as the body reads it, which is why the next chunk is taken
+/// only once the body has read the record before.
 class StreamSource final : public net::RecordSource {
   public:
     StreamSource(engine::StreamProducer producer, const StreamJob& job) noexcept
@@ -70,7 +95,7 @@ class StreamSource final : public net::RecordSource {
     /// destructor), and the run's memory goes with the last of them.
     ~StreamSource() override = default;
 
-    Taken take(std::string& out) override {
+    Taken take() override {
         const auto chunk = producer_.fold_next();
         if (!chunk)
             return producer_.over() ? Taken::end : Taken::none_yet;
@@ -85,9 +110,11 @@ class StreamSource final : public net::RecordSource {
             .min_wins = chunk->summary.min_wins,
             .max_wins = chunk->summary.max_wins,
         };
-        payload_to_event(payload, out);
+        text_ = RecordText{event_text(payload)};
         return Taken::record;
     }
+
+    net::TextSource& text() noexcept override { return text_; }
 
     void when_ready(net::Task wake) override {
         // The producer's wake is copyable; the body's task is not.
@@ -98,21 +125,10 @@ class StreamSource final : public net::RecordSource {
     engine::StreamProducer producer_;
     const StreamJob job_;
     const engine::Stopwatch clock_; ///< started once the histogram and the generator are made
+    RecordText text_;               ///< a view of the histogram as the last chunk left it
 };
 
 } // namespace
-
-void payload_to_event(const StreamPayload& payload, std::string& out) {
-    const std::size_t start = out.size();
-    try {
-        out.append("data: ");
-        append_json(out, payload);
-    } catch (const std::bad_alloc&) {
-        out.resize(start);
-        out.append("data: {}");
-    }
-    out.append("\n\n");
-}
 
 std::unique_ptr<net::RecordSource> start_stream(const StreamJob& job, engine::SimRng rng,
                                                 MemoryBudget::Reservation held,

@@ -29,17 +29,13 @@ struct StreamJob {
     return even_share > MIN_CHUNK_ROUNDS ? even_share : MIN_CHUNK_ROUNDS;
 }
 
-/// Appends one server-sent event to `out`: "data: ", the record's compact JSON written straight
-/// into it, and two line feeds; "data: {}" and the line feeds when the JSON cannot be written.
-void payload_to_event(const StreamPayload& payload, std::string& out);
-
 /// The records of a stream's run, as an event stream's source: its rounds run ahead on the
 /// engine pool in batches, each a job on `place.pool` (the engine's StreamProducer); each record
 /// is made when the body takes it, from the next chunk of those rounds. The producer pauses while
 /// the rounds ahead fill their room, and stops when the source is dropped. The run's histogram and
 /// the rounds ahead are reserved in `held`; before each batch is kept, room is reserved for the
-/// records the body may hold at once, as they grow (`records` is what is already reserved for
-/// them), and the stream ends (without its last record) when that memory cannot be had. Nothing
+/// records' text in flight, as it grows (`records` is what is already reserved for it), and the
+/// stream ends (without its last record) when that memory cannot be had. Nothing
 /// when the run's histogram cannot be had.
 [[nodiscard]] std::unique_ptr<net::RecordSource>
 start_stream(const StreamJob& job, engine::SimRng rng, MemoryBudget::Reservation held,

@@ -45,30 +45,13 @@ void append_head(std::string& out, const FramedResponse& framed) {
     out.append("\r\n");
 }
 
-/// Takes one record from `records` into `out`: as a chunk of the chunked coding, or raw for an
-/// HTTP/1.0 client.
-RecordSource::Taken take_record(RecordSource& records, std::string& out, std::string& scratch,
-                                bool chunked) {
-    if (!chunked)
-        return records.take(out);
-    scratch.clear();
-    const auto taken = records.take(scratch);
-    if (taken == RecordSource::Taken::record) {
-        char size[16];
-        out.append(size, std::to_chars(size, size + sizeof size, scratch.size(), 16).ptr);
-        out.append("\r\n").append(scratch).append("\r\n");
-    }
-    return taken;
-}
-
 struct Http1Connection {
     TlsStream& stream;
     beast::flat_buffer& buffer;
     bool input_ended; ///< nothing more will be read
     ServeContext& context;
     Http1RequestReader reader;
-    std::string out;     ///< heads, small bodies and events on their way out; reused
-    std::string scratch; ///< one event's text while it is framed; reused
+    std::string out; ///< heads, small bodies and pieces of longer ones on their way out; reused
     SentMeter meter;
     /// The answer being written: how fast its client takes it, from what had got through before.
     ProgressFloor floor;
@@ -217,26 +200,76 @@ asio::awaitable<bool> write_pulled(Http1Connection& conn, TextSource& text) {
     co_return true;
 }
 
-/// Writes the records as they come, up to RECORDS_AT_ONCE of those that are ready in one write,
+/// An event stream's record on its way out: how much of its text is still to be read.
+struct RecordInFlight {
+    bool open = false;
+    std::size_t left = 0;
+};
+
+/// Adds the records that are ready to `out`, each as a chunk of the chunked coding (raw for an
+/// HTTP/1.0 client), until `out` holds a piece, RECORDS_AT_ONCE records have been started, or no
+/// record is ready. A record longer than the room left goes on in the next piece. `end` once the
+/// stream is over and every record has been added; `none_yet` also while the record in flight
+/// waits for room; nothing when a record's text was shorter than it said.
+std::optional<RecordSource::Taken> add_records(std::string& out, RecordSource& records,
+                                               RecordInFlight& record, bool chunked) {
+    for (std::size_t started = 0;;) {
+        if (!record.open) {
+            if (started == RECORDS_AT_ONCE || out.size() >= PULLED_PIECE)
+                return RecordSource::Taken::record;
+            const auto taken = records.take();
+            if (taken != RecordSource::Taken::record)
+                return taken;
+            ++started;
+            record = {true, records.text().length()};
+            if (record.left == 0) {
+                record.open = false; // an empty chunk would end the body
+                continue;
+            }
+            if (chunked) {
+                char size[16];
+                out.append(size, std::to_chars(size, size + sizeof size, record.left, 16).ptr);
+                out.append("\r\n");
+            }
+        }
+        const std::size_t at = out.size();
+        const std::size_t room = at < PULLED_PIECE ? PULLED_PIECE - at : 0;
+        if (room == 0)
+            return RecordSource::Taken::none_yet;
+        out.resize(at + std::min(record.left, room));
+        const std::size_t n = records.text().read({out.data() + at, out.size() - at});
+        if (at + n < out.size())
+            return std::nullopt;
+        record.left -= n;
+        if (record.left > 0)
+            return RecordSource::Taken::none_yet;
+        record.open = false;
+        if (chunked)
+            out.append("\r\n");
+    }
+}
+
+/// Writes the records as they come, in pieces of at most a few records or PULLED_PIECE of text,
 /// and the end of the body. The head is already in `out`.
 asio::awaitable<bool> write_events(Http1Connection& conn, RecordSource& records, bool chunked) {
     Doorbell ready{co_await asio::this_coro::executor};
+    RecordInFlight record;
     for (;;) {
-        auto taken = RecordSource::Taken::none_yet;
-        for (std::size_t n = 0; n < RECORDS_AT_ONCE; ++n) {
-            taken = take_record(records, conn.out, conn.scratch, chunked);
-            if (taken != RecordSource::Taken::record)
-                break;
-        }
+        const auto added = add_records(conn.out, records, record, chunked);
+        if (!added)
+            co_return false; // a text shorter than it said: the connection cannot go on
+        const auto taken = *added;
         if (taken == RecordSource::Taken::end) {
             if (chunked)
                 conn.out.append("0\r\n\r\n");
-            co_return co_await write_out(conn);
+            const bool written = co_await write_out(conn);
+            conn.out = std::string{};
+            co_return written;
         }
         if (!conn.out.empty() && !co_await write_out(conn))
             co_return false;
-        if (taken == RecordSource::Taken::record)
-            continue; // more may be ready
+        if (taken == RecordSource::Taken::record || record.open)
+            continue; // more may be ready, or the record goes on
         records.when_ready(ready.ringer());
         co_await ready.wait();
     }
@@ -292,7 +325,6 @@ asio::awaitable<void> serve_http1(TlsStream& stream, beast::flat_buffer& buffer,
                          buffer,
                          input_ended,
                          context,
-                         {},
                          {},
                          {},
                          SentMeter{stream.next_layer()},

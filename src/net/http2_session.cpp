@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace quillmere::net {
 
@@ -31,9 +32,10 @@ struct Http2Session::Stream {
     Response response;      ///< kept until the stream closes
     std::size_t offset = 0; ///< bytes of a fixed or pulled body given to DATA frames
     std::size_t sent = 0;   ///< bytes of a fixed body written out
-    std::string pending;    ///< event text not yet framed, from `pending_offset` on
-    std::size_t pending_offset = 0;
-    bool records_ended = false; ///< the event stream's producer is done and nothing is queued
+    /// Bytes of the event stream's record in flight not yet given to DATA frames; none between
+    /// records.
+    std::size_t record_left = 0;
+    bool records_ended = false; ///< the event stream's source is done, every record framed
     bool deferred = false;      ///< nghttp2 waits for resume_data
 
     /// Whether some of its answer waits to be sent: a fixed body not all given to DATA frames
@@ -254,26 +256,50 @@ struct Http2Callbacks {
                 *data_flags |= NGHTTP2_DATA_FLAG_EOF;
             return static_cast<ssize_t>(n);
         }
-        if (stream->pending_offset == stream->pending.size()) {
-            stream->pending.clear();
-            stream->pending_offset = 0;
-            take_records(session, *stream);
-            if (stream->pending.empty()) {
-                if (stream->records_ended) {
-                    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-                    return 0;
-                }
-                stream->deferred = true;
-                return NGHTTP2_ERR_DEFERRED;
-            }
+        const std::size_t n = frame_records(*stream, buf, length);
+        if (n == 0 && !stream->records_ended && stream->record_left == 0) {
+            auto& records = *std::get<EventStream>(stream->response.body).records;
+            records.when_ready(session.waker_());
+            stream->deferred = true;
+            return NGHTTP2_ERR_DEFERRED;
         }
-        const std::size_t n = std::min(length, stream->pending.size() - stream->pending_offset);
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a DATA frame's bytes, not a string
-        std::memcpy(buf, stream->pending.data() + stream->pending_offset, n);
-        stream->pending_offset += n;
-        if (stream->pending_offset == stream->pending.size() && stream->records_ended)
+        if (stream->records_ended)
             *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
+    }
+
+    /// Fills a DATA frame of up to `length` bytes with the text of the event stream's records: the
+    /// rest of the record in flight, then the records that are ready, at most RECORDS_AT_ONCE
+    /// started in one frame, each read straight into nghttp2's frame buffer. A record is taken
+    /// only when there is room for some of it, so a client that stops reading leaves the records
+    /// after it unmade. Gives how many bytes it wrote; throws what the source throws, and when a
+    /// record's text is shorter than it said.
+    static std::size_t frame_records(Http2Session::Stream& stream, std::uint8_t* buf,
+                                     std::size_t length) {
+        auto& records = *std::get<EventStream>(stream.response.body).records;
+        std::size_t n = 0;
+        std::size_t started = 0;
+        while (n < length && !stream.records_ended) {
+            if (stream.record_left == 0) {
+                if (started == RECORDS_AT_ONCE)
+                    break;
+                const auto taken = records.take();
+                if (taken == RecordSource::Taken::end)
+                    stream.records_ended = true;
+                if (taken != RecordSource::Taken::record)
+                    break;
+                ++started;
+                stream.record_left = records.text().length();
+                continue;
+            }
+            const std::size_t want = std::min(length - n, stream.record_left);
+            const std::size_t got = records.text().read({reinterpret_cast<char*>(buf) + n, want});
+            if (got < want)
+                throw std::length_error{"an event record shorter than it said"};
+            n += got;
+            stream.record_left -= got;
+        }
+        return n;
     }
 
     /// Writes a DATA frame of a fixed body into the output being collected.
@@ -295,24 +321,6 @@ struct Http2Callbacks {
         if (padding > 1)
             out.append(padding - 1, '\0');
         return 0;
-    }
-
-    /// Takes the records that are ready into the stream's text, at most RECORDS_AT_ONCE; when
-    /// none is, asks the source to ring the connection once one is.
-    static void take_records(Http2Session& session, Http2Session::Stream& stream) {
-        if (stream.records_ended)
-            return;
-        auto& records = *std::get<EventStream>(stream.response.body).records;
-        auto taken = RecordSource::Taken::none_yet;
-        for (std::size_t n = 0; n < RECORDS_AT_ONCE; ++n) {
-            taken = records.take(stream.pending);
-            if (taken != RecordSource::Taken::record)
-                break;
-        }
-        if (taken == RecordSource::Taken::end)
-            stream.records_ended = true;
-        else if (stream.pending.empty())
-            records.when_ready(session.waker_());
     }
 };
 
@@ -548,8 +556,7 @@ bool Http2Session::expire(clock::time_point now) {
         stream->stop.request_stop();
         stream->response.body = std::string_view{}; // an event stream's source goes
         stream->response.attachment.reset();
-        stream->pending = std::string{};
-        stream->pending_offset = 0;
+        stream->record_left = 0;
         any = true;
     }
     return any;

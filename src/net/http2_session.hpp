@@ -49,10 +49,11 @@ enum class Http2StreamState {
 ///
 /// Flow control is nghttp2's: a body is framed only as far as the client's windows allow. An
 /// event stream's records are taken from its source only when nghttp2 asks for the stream's next
-/// data, at most RECORDS_AT_ONCE at a time, so a client that stops reading leaves them unmade,
-/// and whatever makes them then pauses. When nghttp2 asks and no record is there, the stream is
-/// deferred and the source is given the `waker`; once it rings, `resume_streams` lets nghttp2 ask
-/// again.
+/// data and there is room in the frame for some of them, at most RECORDS_AT_ONCE in a frame, and
+/// their text is read into the frame a piece at a time, so a client that stops reading leaves
+/// them unmade, and whatever makes them then pauses. When nghttp2 asks and no record is there, the
+/// stream is deferred and the source is given the `waker`; once it rings, `resume_streams` lets
+/// nghttp2 ask again.
 ///
 /// Time limits: a request must end within HTTP2_REQUEST_TIMEOUT of its head, also one answered
 /// before it ended (a refused method with a body, whose body is read and dropped meanwhile), and a

@@ -113,32 +113,6 @@ class HeaderList {
     std::size_t size_ = 0;
 };
 
-/// The most records that a body takes from its source before it has written them: all that a
-/// client that reads slowly makes the server hold of a stream's text.
-inline constexpr std::size_t RECORDS_AT_ONCE = 8;
-
-/// Where an event stream's records come from. The body takes them one at a time, in order, on
-/// the thread that writes the response, when it can write them; dropping the source (the client
-/// has gone, or the answer is to a HEAD) stops whatever makes them.
-class RecordSource {
-  public:
-    enum class Taken { record, none_yet, end };
-
-    virtual ~RecordSource() = default;
-    /// Appends the next record's text to `out` if it can be had now; `end` once the stream is
-    /// over. Only the writer's thread calls it.
-    virtual Taken take(std::string& out) = 0;
-    /// Runs `wake` once `take` has a record or the end to give: at once if it has, else later,
-    /// from any thread. At most one waits at a time; it must only post or signal.
-    virtual void when_ready(Task wake) = 0;
-};
-
-/// A body without a length given in advance: each record of the source becomes one piece of the
-/// body, in order; the body ends with the source.
-struct EventStream {
-    std::unique_ptr<RecordSource> records;
-};
-
 /// The text of a body whose length is known in advance, made a piece at a time as the connection
 /// can take it, so that a long answer is never held whole.
 class TextSource {
@@ -149,6 +123,57 @@ class TextSource {
     /// Writes the text's next bytes into `out`, as many as fit, and gives how many: fewer than
     /// out.size() only at the end of the text. Only the writer's thread calls it.
     [[nodiscard]] virtual std::size_t read(std::span<char> out) noexcept = 0;
+};
+
+/// A text held whole, read from its start: a short record, say.
+class HeldText final : public TextSource {
+  public:
+    HeldText() noexcept = default;
+    explicit HeldText(std::string text) noexcept : text_{std::move(text)} {}
+
+    [[nodiscard]] std::size_t length() const noexcept override { return text_.size(); }
+    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
+        const std::size_t n = text_.copy(out.data(), out.size(), at_);
+        at_ += n;
+        return n;
+    }
+
+  private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+/// The most records whose text one write of an event stream (HTTP/1.1) or one DATA frame (HTTP/2)
+/// holds: with the piece a long record's text is read in, all that a client that reads slowly
+/// makes the server hold of a stream's text.
+inline constexpr std::size_t RECORDS_AT_ONCE = 8;
+
+/// Where an event stream's records come from. The body takes them one at a time, in order, on
+/// the thread that writes the response, when it can write them, and reads each record's text a
+/// piece at a time as the connection takes it: a record is never held whole, and a client that
+/// reads slowly holds only the piece on its way out. Dropping the source (the client has gone,
+/// or the answer is to a HEAD) stops whatever makes them.
+class RecordSource {
+  public:
+    enum class Taken { record, none_yet, end };
+
+    virtual ~RecordSource() = default;
+    /// Makes the next record the one that `text()` reads, if it can be had now; `end` once the
+    /// stream is over. Call only once the text of the record before has been read to its end: a
+    /// record's text is made from the stream as it stands, which taking the next moves on. Only
+    /// the writer's thread calls it.
+    virtual Taken take() = 0;
+    /// The text of the record taken last; before the first, an empty text.
+    virtual TextSource& text() noexcept = 0;
+    /// Runs `wake` once `take` has a record or the end to give: at once if it has, else later,
+    /// from any thread. At most one waits at a time; it must only post or signal.
+    virtual void when_ready(Task wake) = 0;
+};
+
+/// A body without a length given in advance: each record of the source becomes one piece of the
+/// body, in order; the body ends with the source.
+struct EventStream {
+    std::unique_ptr<RecordSource> records;
 };
 
 /// A body of a known length whose text is pulled from its source as it is written.

@@ -23,15 +23,9 @@ before(async () => {
 });
 after(async () => { await server?.stop(); });
 
-const budgetTest = () => {
-    if (WINDOWS) return { skip: 'Linux only: the budget is set through a memory control group, which the Windows program under wine does not see' };
-    return cgroup ? {} : { skip: 'no memory control group can be made here' };
-};
-
 /**
  * A stream whose every player wins, so that nothing is drawn: each of its records is about two
- * bytes a player, and it holds room for as many as a body may hold at once (8, or all its rounds'
- * records when they are fewer) from its start.
+ * bytes a player, made a piece at a time as its client takes it.
  */
 const bigRecords = (players, rounds) => `/api/simulate/stream?draw_rate=1&total_players=${players}&rounds=${rounds}`;
 /** A run whose memory is a few MiB at most, however many players: its histogram's window. */
@@ -76,53 +70,23 @@ test('no phase of a request lasts for ever', { timeout: 300_000, concurrency: tr
             // Never earlier than its limit, however busy the machine.
             assert.ok(Date.now() - started >= 59_000, `closed after ${Date.now() - started} ms`);
         }),
-        t.test('answers nobody reads are dropped and their memory freed', budgetTest(), async () => {
-            // Two streams of 8 records that their clients do not take, holding room for all of
-            // them: 64 MiB over HTTP/2, 160 MiB over HTTP/1.1. While both are held, a stream that
-            // needs 112 MiB of the 320 MiB budget cannot have it (a HEAD asks for the memory as a
-            // GET does).
-            const probe = bigRecords(56 * MiB, 1);
+        t.test('a stream nobody reads is reset, while its connection stays', async () => {
+            // The largest records, of which the client takes nothing: they are made a piece at
+            // a time, so a one-shot of 32 Mi players, which holds its histogram's window and not
+            // 4 bytes a player, is answered beside it.
             const session = connect2({ settings: { initialWindowSize: 0 } });
-            const unread = session.request({ ':path': bigRecords(4 * MiB, 8000) });
+            const unread = session.request({ ':path': bigRecords(64 * MiB, 8000) });
             unread.on('error', () => {});
             const head = await new Promise((resolve) => unread.once('response', resolve));
             assert.equal(head[':status'], 200);
-
-            const socket = await connectTls({ ALPNProtocols: ['http/1.1'] });
-            socket.on('error', () => {});
-            const chunks = [];
-            socket.write(`GET ${bigRecords(10 * MiB, 8000)} HTTP/1.1\r\nHost: x\r\n\r\n`);
-            await new Promise((resolve) => socket.once('data', (d) => {
-                socket.pause(); // the answer has begun; nothing more is read
-                chunks.push(d);
-                resolve();
-            }));
-
-            const held = await request('h2', 'HEAD', probe);
-            assert.equal(held.status, 503, 'the unread answers hold their memory');
-            // A one-shot of 32 Mi players holds its histogram's window, not 4 bytes a player:
-            // it fits beside them.
             const small = await request('h2', 'GET', oneShot(32 * MiB), { timeoutMs: 120_000 });
             assert.equal(small.status, 200, 'a one-shot costs its spread');
-
-            // The HTTP/2 stream, of which nothing went through, is reset, while its connection
-            // stays for other streams.
+            // Nothing of it went through: it is reset, while its connection stays for other
+            // streams.
             await closed(unread);
             assert.equal(unread.rstCode, http2.constants.NGHTTP2_CANCEL);
             assert.equal(session.closed, false);
             session.destroy();
-            // The HTTP/1.1 answer, whose first megabytes went into the system's buffers at once,
-            // goes within three minutes of its start: cut under the floor rate, or sent whole to
-            // a client that takes it above it (a paused socket of this runtime still reads a
-            // little at a time).
-            await waitFor(async () => (await request('h2', 'HEAD', probe)).status === 200,
-                { timeoutMs: 240_000, intervalMs: 1000, what: 'the memory of the unread answer to be freed' });
-            const ended = new Promise((resolve) => socket.once('close', resolve));
-            socket.on('data', (d) => chunks.push(d));
-            socket.resume();
-            socket.end();
-            await ended;
-            assert.match(Buffer.concat(chunks).toString('latin1'), /^HTTP\/1\.1 200 OK\r\n/);
         }),
     ]);
 });
@@ -169,45 +133,6 @@ test('a refused method is answered at once, whatever its body does', async (t) =
         }
     });
 });
-
-for (const protocol of PROTOCOLS) {
-    test(`the largest run is taken, refuses what does not fit, and frees its memory when its client leaves (${protocol})`, budgetTest(), async () => {
-        // 8 records of 32 MiB, held until their client, which reads none of them, leaves: 256 MiB
-        // of the 320 MiB budget.
-        const target = bigRecords(16 * MiB, 8000);
-        let leave;
-        const accepted = new Promise((resolve) => {
-            if (protocol === 'h2') {
-                const session = connect2({ settings: { initialWindowSize: 0 } });
-                const stream = session.request({ ':path': target });
-                stream.on('error', () => {});
-                stream.once('response', (h) => resolve(h[':status']));
-                leave = () => session.destroy();
-            } else {
-                connectTls({ ALPNProtocols: ['http/1.1'] }).then((socket) => {
-                    socket.on('error', () => {});
-                    socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`);
-                    socket.once('data', (d) => {
-                        socket.pause(); // reads nothing more
-                        resolve(Number(d.toString('latin1').slice(9, 12)));
-                    });
-                    leave = () => socket.destroy();
-                });
-            }
-        });
-        assert.equal(await accepted, 200, 'a run whose records fit the budget is taken');
-
-        const refused = await request(protocol, 'GET', bigRecords(40 * MiB, 1));
-        assert.equal(refused.status, 503);
-        assert.equal(refused.headers['content-type'], 'text/plain; charset=utf-8');
-        assert.equal(refused.headers['retry-after'], '2');
-        assert.match(refused.body.toString('utf8'), /^[^\n]*memory[^\n]*$/);
-
-        leave();
-        await waitFor(async () => (await request(protocol, 'HEAD', bigRecords(40 * MiB, 1))).status === 200,
-            { timeoutMs: 60_000, intervalMs: 500, what: 'the run to stop and free its memory' });
-    });
-}
 
 test('one connection\'s many long runs leave the others their share', { timeout: 300_000, skip: EMULATED && 'the emulated engine takes minutes for the runs alone' }, async () => {
     // Six connections with a hundred endless one-shots each: more than the blocking pool has

@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startQuillmere, makeMemoryCgroup, BINARY as PROGRAM, SANITIZED } from './lib/server.mjs';
-import { request, connectTls, waitFor, procStatus } from './lib/client.mjs';
+import { request, connectTls, connect2, waitFor, procStatus, PROTOCOLS } from './lib/client.mjs';
 import { connectRaw, ERROR } from './lib/h2raw.mjs';
 import { readFileSync } from 'node:fs';
 
@@ -100,36 +100,50 @@ test('over HTTP/1.1, a client that reads nothing of a large answer is closed; on
     assert.equal((await request('http/1.1', 'GET', '/')).status, 200);
 });
 
-test('an answer of 67,108,864 players costs a few MiB while a slow reader holds it, not one entry a player', { ...needsBinary(), timeout: 120_000 }, async (t) => {
+test('an answer of 67,108,864 players costs a few MiB while a slow reader holds it, one-shot or stream, not one entry a player', { ...needsBinary(), timeout: 120_000 }, async (t) => {
     if (SANITIZED) { t.skip('the sanitizer keeps freed memory in quarantine, which RSS counts'); return; }
-    // Every player wins in its one round: 134,217,856 bytes of answer, whose counts are all on
-    // one entry.
-    const path = '/api/simulate?draw_rate=1&total_players=67108864&rounds=1';
+    // Every player wins in each round: 134,217,856 bytes of answer or of record, whose counts are
+    // all on one entry.
+    const paths = [
+        '/api/simulate?draw_rate=1&total_players=67108864&rounds=1',
+        '/api/simulate/stream?draw_rate=1&total_players=67108864&rounds=3',
+    ];
     assert.equal((await request('h2', 'GET', '/api/simulate?draw_rate=1&total_players=3&rounds=1')).status, 200);
-    const before = procStatus(server.proc.pid, 'VmRSS'); // kB
-    const conn = await connectRaw({ window: 0 });
-    const id = conn.get(path);
-    const stopReading = readAt(conn, id, 2 * FLOOR); // a reader that keeps its answer going
-    try {
-        const stream = conn.streams.get(id);
-        await waitFor(() => stream.data > 0 || stream.reset !== null, { timeoutMs: 60_000, what: 'the answer to begin' });
-        assert.equal(stream.reset, null, 'the slow reader was reset');
-        const held = procStatus(server.proc.pid, 'VmRSS') - before;
-        assert.equal(conn.streams.get(id).ended, false);
-        assert.ok(held < 32 * 1024, `the program grew by ${held} kB while the answer was held`);
-    } finally {
-        stopReading();
-        conn.socket.destroy();
+    for (const path of paths) {
+        const before = procStatus(server.proc.pid, 'VmRSS'); // kB
+        const conn = await connectRaw({ window: 0 });
+        const id = conn.get(path);
+        const stopReading = readAt(conn, id, 2 * FLOOR); // a reader that keeps its answer going
+        try {
+            const stream = conn.streams.get(id);
+            await waitFor(() => stream.data > 0 || stream.reset !== null, { timeoutMs: 60_000, what: 'the answer to begin' });
+            assert.equal(stream.reset, null, `the slow reader of ${path} was reset`);
+            const held = procStatus(server.proc.pid, 'VmRSS') - before;
+            assert.equal(conn.streams.get(id).ended, false);
+            assert.ok(held < 32 * 1024, `the program grew by ${held} kB while ${path} was held`);
+        } finally {
+            stopReading();
+            conn.socket.destroy();
+        }
     }
 });
 
-test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {
-    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return; }
+/**
+ * The program itself in a memory group of 16 MiB, in place of the short-limits one; none, with
+ * `t` skipped and its reason, where it cannot run there.
+ */
+async function startInSmallGroup(t) {
+    if (SANITIZED) { t.skip('an AddressSanitizer build needs more than 16 MiB only to start'); return null; }
     const cgroup = makeMemoryCgroup(16 * 2 ** 20);
-    if (!cgroup) { t.skip('no memory control group can be made here'); return; }
+    if (!cgroup) { t.skip('no memory control group can be made here'); return null; }
     await server?.stop();
     server = null;
-    const small = await startQuillmere({ binary: PROGRAM, cgroup });
+    return startQuillmere({ binary: PROGRAM, cgroup });
+}
+
+test('in a memory group of 16 MiB, 300 idle connections leave the program alive and serving', { timeout: 240_000 }, async (t) => {
+    const small = await startInSmallGroup(t);
+    if (!small) return;
     let alive = true;
     small.exited.then(() => { alive = false; });
     try {
@@ -154,6 +168,48 @@ test('in a memory group of 16 MiB, 300 idle connections leave the program alive 
         assert.ok(alive, 'the program was ended');
         void handshakes;
     } finally {
+        await small.stop();
+    }
+});
+
+test('in a memory group of 16 MiB, streams nobody reads fill the run budget: the next is refused, and taken once their client leaves', { timeout: 240_000 }, async (t) => {
+    const small = await startInSmallGroup(t);
+    if (!small) return;
+    // Every player wins, so nothing is drawn: each stream holds the rounds it runs ahead (three
+    // batches of 60,000 rounds) and the text of the records on their way out, several hundred KiB
+    // of the budget (a quarter of the group). A connection runs at most 4 at once.
+    const path = (n) => `/api/simulate/stream?draw_rate=1&total_players=${1000 + n}&rounds=4294967295`;
+    const sessions = [];
+    try {
+        const status = (session, n) => new Promise((resolve) => {
+            const stream = session.request({ ':path': path(n) });
+            stream.on('error', () => resolve(null));
+            stream.once('response', (h) => resolve(h[':status']));
+        });
+        let taken = 0;
+        let refused = null;
+        // Each stream, held unread, keeps what it reserved.
+        for (let n = 0; n < 24 && refused === null; n++) {
+            if (n % 4 === 0) {
+                sessions.push(connect2({ settings: { initialWindowSize: 0 } }));
+                sessions.at(-1).on('error', () => {});
+            }
+            if ((await status(sessions.at(-1), n)) === 200) taken++;
+            else refused = n;
+        }
+        assert.ok(taken > 0, 'no stream was taken');
+        assert.notEqual(refused, null, `${taken} unread streams did not fill the budget`);
+        const answer = await request('http/1.1', 'GET', path(refused));
+        assert.equal(answer.status, 503);
+        assert.equal(answer.headers['retry-after'], '2');
+        assert.match(answer.body.toString('utf8'), /^[^\n]*memory[^\n]*$/);
+        for (const session of sessions) session.destroy();
+        for (const protocol of PROTOCOLS) {
+            await waitFor(async () => (await request(protocol, 'HEAD', path(refused))).status === 200,
+                { timeoutMs: 60_000, intervalMs: 500, what: `the streams' memory to come back (${protocol})` });
+        }
+    } finally {
+        for (const session of sessions) session.destroy();
         await small.stop();
     }
 });

@@ -15,17 +15,19 @@ namespace {
 /// An event stream of one record, or of none when asked before it is ready.
 class OneRecord final : public quillmere::net::RecordSource {
   public:
-    Taken take(std::string& out) override {
+    Taken take() override {
         if (taken_)
             return Taken::end;
         taken_ = true;
-        out += "data: {}\n\n";
+        text_ = quillmere::net::HeldText{"data: {}\n\n"};
         return Taken::record;
     }
+    quillmere::net::TextSource& text() noexcept override { return text_; }
     void when_ready(quillmere::net::Task wake) override { wake(); }
 
   private:
     bool taken_ = false;
+    quillmere::net::HeldText text_;
 };
 
 } // namespace

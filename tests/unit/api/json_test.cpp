@@ -153,15 +153,8 @@ TEST(SimResultText, IsToJsonReadInAnyPieces) {
             SCOPED_TRACE(testing::Message() << "window at " << c.first << ", pieces of " << piece);
             SimResultText text{make()};
             EXPECT_EQ(text.length(), want.size());
-            std::string got;
+            EXPECT_EQ(testing_support::read_whole(text, piece), want);
             std::vector<char> buffer(piece);
-            for (;;) {
-                const std::size_t n = text.read(buffer);
-                got.append(buffer.data(), n);
-                if (n < piece)
-                    break;
-            }
-            EXPECT_EQ(got, want);
             EXPECT_EQ(text.read(buffer), 0u); // nothing after the end
         }
     }

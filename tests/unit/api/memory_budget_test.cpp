@@ -128,9 +128,7 @@ TEST(RunMemory, BoundsTheTextOfEveryAnswer) {
                                     .draw_rate = 0.1,
                                     .min_wins = c.players,
                                     .max_wins = c.players};
-        std::string event;
-        payload_to_event(payload, event);
-        EXPECT_LE(event.size(), answer_text_bytes(c.counts.size(), c.rounds));
+        EXPECT_LE(event_text(payload).length(), answer_text_bytes(c.counts.size(), c.rounds));
     }
 }
 

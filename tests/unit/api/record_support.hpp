@@ -26,20 +26,35 @@ inline engine::CountWindow window_of(std::span<const std::uint32_t> counts) {
     return std::move(*window);
 }
 
-/// What a body takes from a source, on this thread: each record's event text, until the end or
-/// until `limit` records.
-inline std::vector<std::string> read_all(net::RecordSource& source, std::size_t limit = SIZE_MAX) {
+/// The whole of a text (a TextSource or a CountsText), read in pieces of `piece` bytes; it checks
+/// that the text is as long as it said.
+template <class Text> std::string read_whole(Text& text, std::size_t piece = 16384) {
+    std::string whole;
+    std::vector<char> buffer(piece);
+    for (;;) {
+        const std::size_t n = text.read(buffer);
+        whole.append(buffer.data(), n);
+        if (n < piece)
+            break;
+    }
+    EXPECT_EQ(whole.size(), text.length());
+    return whole;
+}
+
+/// What a body takes from a source, on this thread: each record's event text, read in pieces of
+/// `piece` bytes, until the end or until `limit` records.
+inline std::vector<std::string> read_all(net::RecordSource& source, std::size_t limit = SIZE_MAX,
+                                         std::size_t piece = 16384) {
     std::mutex mutex;
     std::condition_variable woken;
     bool ready = false;
     std::vector<std::string> events;
     while (events.size() < limit) {
-        std::string text;
-        const auto taken = source.take(text);
+        const auto taken = source.take();
         if (taken == net::RecordSource::Taken::end)
             break;
         if (taken == net::RecordSource::Taken::record) {
-            events.push_back(std::move(text));
+            events.push_back(read_whole(source.text(), piece));
             continue;
         }
         source.when_ready([&] {

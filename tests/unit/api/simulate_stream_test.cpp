@@ -47,7 +47,7 @@ std::vector<std::uint32_t> counts_of(const std::string& event) {
     return counts;
 }
 
-TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
+TEST(EventText, IsDataThenTheRecordsJsonThenAnEmptyLineInAnyPieces) {
     const std::vector<std::uint32_t> counts{0, 0, 1};
     const StreamPayload payload{.counts = {.held = counts},
                                 .done = true,
@@ -62,9 +62,12 @@ TEST(PayloadToEvent, AppendsDataThenTheRecordsJsonThenAnEmptyLine) {
         "data: {\"counts\":[0,0,1],\"done\":true,\"elapsed_ms\":0.5,\"progress\":1.0,"
         "\"total_players\":2,\"total_rounds\":1,\"draw_rate\":1.0,\"min_wins\":2,"
         "\"max_wins\":2}\n\n";
-    std::string out = "before";
-    payload_to_event(payload, out);
-    EXPECT_EQ(out, "before" + expected);
+    for (const std::size_t piece : {1, 5, 6, 16, 17, 4096}) {
+        SCOPED_TRACE(piece);
+        auto text = event_text(payload);
+        EXPECT_EQ(text.length(), expected.size());
+        EXPECT_EQ(testing_support::read_whole(text, piece), expected);
+    }
 }
 
 /// The stream's records against one reference call per chunk, on the same seed: the rounds run

@@ -296,7 +296,8 @@ TEST(Http2Session, TakesRecordsOnlyWhenFramesAreWanted) {
     EXPECT_EQ(server->state(id), std::nullopt);
 }
 
-/// Records are made when the client can take them, never more than RECORDS_AT_ONCE ahead of it.
+/// Records are made when the client can take them: a record is taken only when some of it fits in
+/// the client's window.
 TEST(Http2Session, TakesNoRecordWhileTheClientReadsNothing) {
     for (const std::uint32_t window : {0u, 200u}) {
         SCOPED_TRACE(window);
@@ -309,12 +310,9 @@ TEST(Http2Session, TakesNoRecordWhileTheClientReadsNothing) {
         ASSERT_TRUE(client.exchange(server));
         EXPECT_EQ(client.answers[id].headers[":status"], "200");
         EXPECT_EQ(client.answers[id].body.size(), window);
-        // The records the client has had some of, and at most RECORDS_AT_ONCE more, are taken.
+        // The records the client has had some of, and no more, are taken.
         const std::size_t reached = (window + record.size() - 1) / record.size();
-        EXPECT_LE(40 - feed.queued(), reached + RECORDS_AT_ONCE);
-        if (window == 0) {
-            EXPECT_EQ(feed.queued(), 40u);
-        }
+        EXPECT_EQ(40 - feed.queued(), reached);
     }
 }
 
@@ -682,8 +680,12 @@ TEST(Http2Session, CreationReportsEveryAllocationThatFails) {
 /// A source whose every record fails to be made.
 class FailingSource final : public RecordSource {
   public:
-    Taken take(std::string& /*out*/) override { throw std::bad_alloc{}; }
+    Taken take() override { throw std::bad_alloc{}; }
+    TextSource& text() noexcept override { return text_; }
     void when_ready(Task wake) override { wake(); }
+
+  private:
+    HeldText text_;
 };
 
 /// A session with one stream whose request the server has taken: it waits for its answer.

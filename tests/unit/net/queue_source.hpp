@@ -63,14 +63,15 @@ class QueueSource final : public RecordSource {
         shared_->gone = true;
         shared_->queue.clear();
     }
-    Taken take(std::string& out) override {
+    Taken take() override {
         const std::lock_guard lock{shared_->mutex};
         if (shared_->queue.empty())
             return shared_->finished ? Taken::end : Taken::none_yet;
-        out += shared_->queue.front();
+        text_ = HeldText{std::move(shared_->queue.front())};
         shared_->queue.pop_front();
         return Taken::record;
     }
+    TextSource& text() noexcept override { return text_; }
     void when_ready(Task wake) override {
         {
             const std::lock_guard lock{shared_->mutex};
@@ -84,6 +85,7 @@ class QueueSource final : public RecordSource {
 
   private:
     std::shared_ptr<QueueFeed::Shared> shared_;
+    HeldText text_;
 };
 
 inline std::unique_ptr<RecordSource> QueueFeed::source() const {
