@@ -16,7 +16,8 @@
 // With TRACE=1, each scenario gets one more run under Chromium's tracing, which tells where the
 // page's main thread spent that run: the tasks that delivered stream data to the page's script
 // (how many records, how much CPU in all and in the script's handlers), the frames that drew
-// (median CPU per frame, split into script, style, layout and paint), and every task of 50 ms or
+// (median CPU per frame, split into script, style, layout, pre-paint, paint and the commit to the
+// compositor, where a canvas drawn in software is rasterised), and every task of 50 ms or
 // more (where there is none, the longest task) with its wall time beside its CPU time (the gap is
 // time the thread waited for a core) and the same split. The tracing slows the page a little, so
 // the traced run is not one of the timed ones.
@@ -286,6 +287,11 @@ function analyseTrace(buffer) {
             style: cpu(named('UpdateLayoutTree')),
             layout: cpu(named('Layout')),
             paint: cpu(named('Paint')),
+            prePaint: cpu(named('PrePaint')),
+            // The commit to the compositor: a canvas drawn in software is rasterised in it, on
+            // this thread, and its pixels handed over (the canvas resource).
+            commit: cpu(named('Commit')),
+            canvasResource: cpu(named('Canvas2DResourceProvider::ProduceCanvasResource')),
         };
     });
     return { summaries };
@@ -357,8 +363,11 @@ function traceReport(buffer) {
         `  ${frames.length} frames drew: median CPU ${median(frames.map((f) => f.cpu)).toFixed(1)}` +
             ` ms (script ${median(frames.map((f) => f.script)).toFixed(1)}, style ` +
             `${median(frames.map((f) => f.style)).toFixed(1)}, layout ` +
-            `${median(frames.map((f) => f.layout)).toFixed(1)}, paint ` +
-            `${median(frames.map((f) => f.paint)).toFixed(1)})`,
+            `${median(frames.map((f) => f.layout)).toFixed(1)}, pre-paint ` +
+            `${median(frames.map((f) => f.prePaint)).toFixed(1)}, paint ` +
+            `${median(frames.map((f) => f.paint)).toFixed(1)}, commit ` +
+            `${median(frames.map((f) => f.commit)).toFixed(1)}, of it the canvas's resource ` +
+            `${median(frames.map((f) => f.canvasResource)).toFixed(1)})`,
         `  main-thread CPU in all: ${sum(summaries.map((task) => task.cpu)).toFixed(0)} ms`,
     ];
     const long = summaries.filter((task) => task.wall >= 50).sort((a, b) => b.wall - a.wall);
