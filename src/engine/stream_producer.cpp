@@ -82,8 +82,9 @@ struct StreamProducer::State {
           EnginePool& engine_pool, Post post_job, Gate keep_gate, const ProducerTuning& tuning)
         : shape{run_shape}, client{run_client}, chunk_rounds{chunk_of(run_shape)},
           batch_rounds{batch_rounds_of(run_shape, tuning)}, batches_in_flight{in_flight_of(tuning)},
-          batches_held{held_of(tuning)}, engine{engine_pool}, post{std::move(post_job)},
-          gate{std::move(keep_gate)}, run{std::move(chunked)}, next_start{generator.state()} {}
+          batches_held{held_of(tuning)}, next_on_same_thread{tuning.next_on_same_thread},
+          engine{engine_pool}, post{std::move(post_job)}, gate{std::move(keep_gate)},
+          run{std::move(chunked)}, next_start{generator.state()} {}
 
     const RunShape shape;
     const std::uint64_t client;
@@ -91,6 +92,7 @@ struct StreamProducer::State {
     const std::uint32_t batch_rounds;
     const std::uint32_t batches_in_flight;
     const std::size_t batches_held;
+    const bool next_on_same_thread;
     EnginePool& engine;
     const Post post;
     const Gate gate;
@@ -184,11 +186,28 @@ struct StreamProducer::State {
 
 namespace {
 
-void post_claims(const std::shared_ptr<StreamProducer::State>& state, const Claims& claims);
+/// Posts claims.items[first] and those after it, each a job that runs it.
+void post_claims(const std::shared_ptr<StreamProducer::State>& state, const Claims& claims,
+                 std::size_t first = 0);
+Claims run_one_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim& claim);
 
 /// One batch, on the thread `post` gave it: its rounds on the engine pool, through the gate, to
-/// the consumer; then the batches that the room allows.
-void run_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim& claim) {
+/// the consumer; then the batches that the room allows, the first of them on this same thread
+/// when next_on_same_thread holds, and the others posted.
+void run_batch(const std::shared_ptr<StreamProducer::State>& state, Claim claim) {
+    for (;;) {
+        const Claims claims = run_one_batch(state, claim);
+        if (!state->next_on_same_thread || claims.count == 0) {
+            post_claims(state, claims);
+            return;
+        }
+        claim = claims.items.at(0);
+        post_claims(state, claims, 1);
+    }
+}
+
+/// run_batch's one batch: the batches claimed after it, to be run or posted.
+Claims run_one_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim& claim) {
     auto& s = *state;
     bool ran = false;
     bool refused = false;
@@ -235,11 +254,12 @@ void run_batch(const std::shared_ptr<StreamProducer::State>& state, const Claim&
     }
     if (wake)
         wake();
-    post_claims(state, claims);
+    return claims;
 }
 
-void post_claims(const std::shared_ptr<StreamProducer::State>& state, const Claims& claims) {
-    for (std::size_t i = 0; i < claims.count; ++i) {
+void post_claims(const std::shared_ptr<StreamProducer::State>& state, const Claims& claims,
+                 std::size_t first) {
+    for (std::size_t i = first; i < claims.count; ++i) {
         try {
             state->post([state, claim = claims.items.at(i)] { run_batch(state, claim); });
         } catch (const std::bad_alloc&) {

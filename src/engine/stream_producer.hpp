@@ -32,6 +32,11 @@ struct ProducerTuning {
     /// the rounds ahead of the consumer. Above batches_in_flight, so that a consumer slow to wake
     /// does not hold the engine up.
     std::uint32_t batches_held = 5;
+    /// Whether a job whose batch has run goes on, on its own thread, with the first batch it
+    /// claims, rather than posting it: a thread already awake takes it, and the thread that
+    /// `post` would wake for it is spared, once a batch. Tests that run each job themselves, in
+    /// the order they choose, turn it off.
+    bool next_on_same_thread = true;
 };
 
 /// The most batches a producer has on the engine at once.
@@ -52,7 +57,8 @@ enum class ProducerPhase { running, parked, ended, failed };
 
 /// A stream's producer and its consumer, split between threads. The producer runs the rounds of a
 /// run ahead of the consumer, a batch of whole chunks at a time, on the engine pool; each batch is
-/// a job that `post` hands to the thread that runs it. Several batches are in flight at once
+/// a job that `post` hands to the thread that runs it, or that a job goes on with once its own
+/// batch is done (next_on_same_thread). Several batches are in flight at once
 /// (batches_in_flight), each starting at the generator's jump past the one before, so that the
 /// pool's workers go on to the next batch while the last pieces of the current one are still
 /// running. The consumer takes the chunks in order and adds each to the run's histogram; the

@@ -45,15 +45,23 @@ class JobQueue {
 /// 100 rounds of 10 players in chunks of 10 rounds, batches of two chunks: five batches, at most
 /// three held and two in flight. Every draw runs on the test's thread.
 constexpr RunShape SHAPE{.total_players = 10, .p = 0.3, .rounds = 100, .chunk_rounds = 10};
+/// Each job posts the batches it claims, so that the test chooses the order of all of them.
 constexpr ProducerTuning TUNING{.batch_draws = std::uint64_t{1} << 26,
                                 .batch_rounds = 20,
                                 .batches_in_flight = 2,
-                                .batches_held = 3};
+                                .batches_held = 3,
+                                .next_on_same_thread = false};
 /// Batches of one chunk, ten of them: at most five held and three in flight.
 constexpr ProducerTuning THREE_IN_FLIGHT{.batch_draws = std::uint64_t{1} << 26,
                                          .batch_rounds = 10,
                                          .batches_in_flight = 3,
-                                         .batches_held = 5};
+                                         .batches_held = 5,
+                                         .next_on_same_thread = false};
+/// TUNING with each job going on with the first batch it claims.
+constexpr ProducerTuning SAME_THREAD{.batch_draws = std::uint64_t{1} << 26,
+                                     .batch_rounds = 20,
+                                     .batches_in_flight = 2,
+                                     .batches_held = 3};
 
 enum class Op {
     run_oldest, ///< run the job posted first
@@ -176,6 +184,18 @@ TEST(StreamProducer, ParksResumesWakesAndStopsInEveryOrder) {
          7,
          false,
          THREE_IN_FLIGHT},
+        {"a job goes on with the batch it claims as its own ends, posting nothing; a batch the "
+         "consumer frees room for is posted",
+         0,
+         {{run_oldest, 1, running, 0}, // the first batch, then the third on the same job
+          {run_oldest, 0, parked, 0},  // the second: three are held
+          {take, 0, parked, 0},
+          {take, 1, running, 0}, // the first batch is taken: the fourth is posted
+          {run_oldest, 0, parked, 0},
+          {drop, 0, std::nullopt, 0, false}},
+         4,
+         false,
+         SAME_THREAD},
     };
     EnginePool pool{1};
     const auto start = seed_state(7);
