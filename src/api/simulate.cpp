@@ -24,19 +24,6 @@ struct HeldMemory final : net::Attachment {
     MemoryBudget::Reservation reservation;
 };
 
-/// The one-shot answer's text as a pulled body: made as the connection writes it.
-class AnswerText final : public net::TextSource {
-  public:
-    explicit AnswerText(SimResult result) : text_{std::move(result)} {}
-    [[nodiscard]] std::size_t length() const noexcept override { return text_.length(); }
-    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
-        return text_.read(out);
-    }
-
-  private:
-    SimResultText text_;
-};
-
 /// What a one-shot run holds until its answer is sent: its histogram's window, and the piece of
 /// its text on its way out (the whole text, when that is shorter).
 std::uint64_t one_shot_bytes(const EffectiveParams& params) noexcept {
@@ -137,8 +124,8 @@ net::Response simulate(const net::Request& request, const RunPlace& place) {
     try {
         return net::Response{.status = 200,
                              .headers = {{"content-type", APPLICATION_JSON}},
-                             .body =
-                                 net::PulledText{std::make_unique<AnswerText>(std::move(*result))},
+                             .body = net::PulledText{std::make_unique<net::TextOf<SimResultText>>(
+                                 SimResultText{std::move(*result)})},
                              .attachment = std::make_unique<HeldMemory>(
                                  std::move(std::get<MemoryBudget::Reservation>(memory)))};
     } catch (const std::bad_alloc&) {

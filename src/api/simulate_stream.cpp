@@ -68,20 +68,6 @@ engine::RunShape shape_of(const StreamJob& job) noexcept {
             .chunk_rounds = job.chunk_rounds};
 }
 
-/// A record's event text, read a piece at a time.
-class RecordText final : public net::TextSource {
-  public:
-    RecordText() noexcept = default;
-    explicit RecordText(CountsText text) noexcept : text_{std::move(text)} {}
-    [[nodiscard]] std::size_t length() const noexcept override { return text_.length(); }
-    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
-        return text_.read(out);
-    }
-
-  private:
-    CountsText text_;
-};
-
 /// The body's side: each record made from the next chunk when the body takes it. Its text is
 /// written from the run's histogram as the body reads it, which is why the next chunk is taken
 /// only once the body has read the record before.
@@ -110,7 +96,7 @@ class StreamSource final : public net::RecordSource {
             .min_wins = chunk->summary.min_wins,
             .max_wins = chunk->summary.max_wins,
         };
-        text_ = RecordText{event_text(payload)};
+        text_ = net::TextOf<CountsText>{event_text(payload)};
         return Taken::record;
     }
 
@@ -125,7 +111,7 @@ class StreamSource final : public net::RecordSource {
     engine::StreamProducer producer_;
     const StreamJob job_;
     const engine::Stopwatch clock_; ///< started once the histogram and the generator are made
-    RecordText text_;               ///< a view of the histogram as the last chunk left it
+    net::TextOf<CountsText> text_;  ///< a view of the histogram as the last chunk left it
 };
 
 } // namespace

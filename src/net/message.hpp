@@ -15,6 +15,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace quillmere::net {
@@ -141,6 +143,22 @@ class HeldText final : public TextSource {
   private:
     std::string text_;
     std::size_t at_ = 0;
+};
+
+/// A TextSource over a text of another layer's own that has the same `length()` and `read()`.
+template <class Text> class TextOf final : public TextSource {
+  public:
+    TextOf() = default;
+    explicit TextOf(Text text) noexcept(std::is_nothrow_move_constructible_v<Text>)
+        : text_{std::move(text)} {}
+
+    [[nodiscard]] std::size_t length() const noexcept override { return text_.length(); }
+    [[nodiscard]] std::size_t read(std::span<char> out) noexcept override {
+        return text_.read(out);
+    }
+
+  private:
+    Text text_;
 };
 
 /// The most records whose text one write of an event stream (HTTP/1.1) or one DATA frame (HTTP/2)
